@@ -1,0 +1,82 @@
+#include "commands/command_table.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace corvane {
+namespace {
+
+// Command bodies report failures as values; an escaped exception is a bug, answered as an error
+// rather than ending the process.
+CommandResult run_guarded(const std::function<CommandResult(const CommandArgs&)>& handler,
+                          const CommandArgs& args) {
+  try {
+    return handler(args);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Internal error: {}", e.what()));
+  }
+}
+
+}  // namespace
+
+const std::string& CommandArgs::operator[](std::string_view name) const {
+  static const std::string kEmpty;
+  const auto it = values_.find(name);
+  return it == values_.end() ? kEmpty : it->second;
+}
+
+CommandTable::~CommandTable() { wait_idle(); }
+
+void CommandTable::add(CommandSpec spec) {
+  auto name = spec.name;
+  commands_.insert_or_assign(std::move(name), std::move(spec));
+}
+
+bool CommandTable::contains(std::string_view name) const { return commands_.contains(name); }
+
+void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  const auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    reply(std::unexpected(fmt::format("Unknown command: {}", name)));
+    return;
+  }
+  const CommandSpec& spec = it->second;
+  CommandArgs values;
+  for (const auto& arg : spec.args) {
+    const auto member = args.is_object() ? args.find(arg) : args.end();
+    if (member == args.end()) {
+      reply(std::unexpected(fmt::format("invalid args for command {}: missing required key {}",
+                                        spec.name, arg)));
+      return;
+    }
+    if (!member->is_string()) {
+      reply(std::unexpected(fmt::format(
+          "invalid args for command {}: argument {} must be a string", spec.name, arg)));
+      return;
+    }
+    values.set(arg, member->get<std::string>());
+  }
+
+  if (spec.mode == RunMode::Direct) {
+    reply(run_guarded(spec.handler, values));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  std::thread([this, handler = spec.handler, values = std::move(values),
+               reply = std::move(reply)]() mutable {
+    reply(run_guarded(handler, values));
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }).detach();
+}
+
+void CommandTable::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+
+// The string arguments a command declared, already checked to be present.
+class CommandArgs {
+ public:
+  const std::string& operator[](std::string_view name) const;
+  void set(std::string name, std::string value) { values_.insert_or_assign(std::move(name), std::move(value)); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+enum class RunMode {
+  Direct,  // answered inline: local state only, must stay short
+  Async,   // runs on a worker of its own, may wait on the network
+};
+
+struct CommandSpec {
+  std::string name;
+  std::vector<std::string> args;
+  RunMode mode = RunMode::Direct;
+  std::function<CommandResult(const CommandArgs&)> handler;
+};
+
+// The table of named commands the interface (or the headless shell) calls, independent of the
+// transport that carries the calls. Dispatch checks the declared arguments before any command code
+// runs; async commands each get a worker thread so that none delays another or a direct command.
+class CommandTable {
+ public:
+  using Reply = std::function<void(CommandResult)>;
+
+  CommandTable() = default;
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  void add(CommandSpec spec);
+  bool contains(std::string_view name) const;
+
+  // Answers through `reply` exactly once: inline for direct commands and refused calls, from the
+  // worker thread for async ones.
+  void dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
+
+  // Blocks until every async command started so far has replied.
+  void wait_idle();
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+}  // namespace corvane

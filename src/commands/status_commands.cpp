@@ -1,0 +1,32 @@
+#include "commands/status_commands.h"
+
+#include "monitoring/monitoring_context.h"
+#include "platform/workstation_facts.h"
+
+namespace corvane {
+
+void register_status_commands(CommandTable& table, AppState& app) {
+  table.add({"get_outbox_stats", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
+               if (!app.outbox) return std::unexpected(std::string("Outbox stats error: not open"));
+               auto stats = app.outbox->stats();
+               if (!stats) return std::unexpected(stats.error());
+               nlohmann::ordered_json out;
+               out["pending"] = stats->pending;
+               out["failed"] = stats->failed;
+               return out;
+             }});
+  table.add({"get_agent_status", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
+               nlohmann::ordered_json out;
+               out["tracking"] = tracking_flag().load();
+               out["hostname"] = read_hostname(app.workstation);
+               return out;
+             }});
+  table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
+               nlohmann::ordered_json out;
+               out["hostname"] = read_hostname(app.workstation);
+               out["ip_address"] = local_ipv4(app.workstation);
+               return out;
+             }});
+}
+
+}  // namespace corvane

@@ -1,0 +1,30 @@
+#include <time.h>
+
+#include "platform/system_time.h"
+
+namespace corvane::platform {
+
+UtcTime utc_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return UtcTime{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
+}
+
+std::chrono::year_month_day local_date(UtcTime t) {
+  const time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  tm local{};
+  if (localtime_r(&secs, &local) == nullptr) {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
+  }
+  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                     std::chrono::month{unsigned(local.tm_mon + 1)},
+                                     std::chrono::day{unsigned(local.tm_mday)}};
+}
+
+std::chrono::nanoseconds boot_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "util/clock.h"
+
+namespace corvane {
+
+// A fixed-period schedule on the monotonic clock: the first tick is due at once, and ticks that
+// were missed (a slow tick body, a suspended machine) fire back to back until it has caught up.
+class Ticker {
+ public:
+  Ticker(std::chrono::nanoseconds period, std::chrono::nanoseconds start)
+      : period_(period), next_(start) {}
+
+  // How long until the next tick is due; zero when it is due or overdue.
+  std::chrono::nanoseconds remaining(std::chrono::nanoseconds now) const {
+    return now >= next_ ? std::chrono::nanoseconds{0} : next_ - now;
+  }
+
+  // Consumes the tick that is due at `now`; false when none is.
+  bool take(std::chrono::nanoseconds now) {
+    if (now < next_) return false;
+    next_ += period_;
+    return true;
+  }
+
+  std::chrono::nanoseconds period() const { return period_; }
+
+ private:
+  std::chrono::nanoseconds period_;
+  std::chrono::nanoseconds next_;
+};
+
+// Blocks until `ticker` has a tick due on `clock` and consumes it. Returns false as soon as a stop
+// is requested. Sleeps in short slices so that time spent suspended (which the monotonic clock
+// counts) is noticed promptly after resume.
+bool wait_for_tick(Ticker& ticker, const Clock& clock, std::stop_token stop);
+
+}  // namespace corvane

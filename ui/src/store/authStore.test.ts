@@ -1,0 +1,225 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Session } from "../types";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+const answers = new Map<string, Handler>();
+const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+const listeners = new Map<string, (payload: unknown) => void>();
+
+vi.mock("../ipc", () => ({
+  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push({ cmd, args });
+    const answer = answers.get(cmd);
+    if (!answer) throw `no answer scripted for ${cmd}`;
+    return answer(args);
+  },
+  listen: async (name: string, handler: (payload: unknown) => void) => {
+    listeners.set(name, handler);
+    return () => listeners.delete(name);
+  },
+}));
+
+const { createAuthStore } = await import("./authStore");
+
+const session: Session = {
+  access_token: "access-1",
+  refresh_token: "refresh-2",
+  expires_in: 3600,
+  user: { id: "user-1", email: "Marie.Tremblay@orvalis.example", full_name: "Marie Tremblay", role: "employee" },
+};
+const stored = { email: "marie.tremblay@orvalis.example", refresh_token: "refresh-1" };
+const consent = { id: "c-1", user_id: "user-1", policy_version_id: "v-1", signed_at: null };
+
+const reject = (text: unknown): Handler => () => {
+  throw text;
+};
+
+function commands(): string[] {
+  return calls.map((c) => c.cmd);
+}
+
+beforeEach(() => {
+  answers.clear();
+  calls.length = 0;
+  listeners.clear();
+});
+
+describe("initialize", () => {
+  it("with nothing stored ends signed out, without trying a refresh", async () => {
+    answers.set("load_credentials", () => null);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({ loading: false, session: null, authExpired: false });
+    expect(commands()).toEqual(["load_credentials"]);
+  });
+
+  it("ends signed out when the stored credentials cannot be read", async () => {
+    answers.set("load_credentials", reject("Credential read error: denied"));
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({ loading: false, session: null, authExpired: false });
+  });
+
+  it("restores the session and checks the consent", async () => {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", () => session);
+    answers.set("check_consent", () => consent);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({ loading: false, session, consentGiven: true, authExpired: false });
+    expect(calls[1]).toEqual({ cmd: "refresh_session", args: { refreshToken: "refresh-1" } });
+    expect(calls[2]).toEqual({ cmd: "check_consent", args: { accessToken: "access-1", userId: "user-1" } });
+  });
+
+  it.each([
+    ["PASSWORD_CHANGED: Invalid login credentials", "password_changed", true],
+    ["NO_CREDENTIALS: no stored password", "no_credentials", false],
+    ["NETWORK_ERROR: Erreur réseau : timeout", "unknown", false],
+    ["Erreur parsing session : bad json", "unknown", false],
+    [{ unexpected: true }, "unknown", false],
+    // The prefix must start the text to count.
+    ["Erreur: PASSWORD_CHANGED", "unknown", false],
+  ])("a restore failing with %j ends signed out with reason %s", async (failure, reason, clears) => {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", reject(failure));
+    answers.set("clear_credentials", () => null);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({
+      loading: false,
+      session: null,
+      authExpired: true,
+      authExpiredReason: reason,
+    });
+    const cleared = calls.filter((c) => c.cmd === "clear_credentials");
+    expect(cleared).toEqual(clears ? [{ cmd: "clear_credentials", args: { email: stored.email } }] : []);
+  });
+
+  it("still ends signed out when clearing changed-password credentials fails", async () => {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", reject("PASSWORD_CHANGED"));
+    answers.set("clear_credentials", reject("Credential delete error"));
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({ loading: false, session: null, authExpiredReason: "password_changed" });
+  });
+
+  it("follows the core's auth events, with and without a reason", async () => {
+    answers.set("load_credentials", () => null);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    const expired = listeners.get("auth-expired")!;
+    const recovered = listeners.get("auth-recovered")!;
+
+    expired({ reason: "password_changed" });
+    expect(store.getState()).toMatchObject({ authExpired: true, authExpiredReason: "password_changed" });
+    recovered(null);
+    expect(store.getState()).toMatchObject({ authExpired: false, authExpiredReason: "unknown" });
+    expired({});
+    expect(store.getState()).toMatchObject({ authExpired: true, authExpiredReason: "unknown" });
+    expired(null);
+    expect(store.getState()).toMatchObject({ authExpired: true, authExpiredReason: "unknown" });
+  });
+});
+
+describe("signIn", () => {
+  it("saves the e-mail the server answered, not the typed one", async () => {
+    answers.set("login", () => session);
+    answers.set("save_credentials", () => null);
+    answers.set("check_consent", () => null);
+    const store = createAuthStore();
+    store.setState({ loading: false, authExpired: true, authExpiredReason: "no_credentials" });
+    await store.getState().signIn("marie.tremblay@orvalis.example", "secret");
+    expect(calls[0]).toEqual({ cmd: "login", args: { email: "marie.tremblay@orvalis.example", password: "secret" } });
+    expect(calls[1]).toEqual({
+      cmd: "save_credentials",
+      args: { email: "Marie.Tremblay@orvalis.example", refreshToken: "refresh-2" },
+    });
+    expect(store.getState()).toMatchObject({
+      session,
+      consentGiven: false,
+      authExpired: false,
+      authExpiredReason: "unknown",
+    });
+  });
+
+  it("passes a login failure on unchanged and stays signed out", async () => {
+    answers.set("login", reject("Identifiants invalides"));
+    const store = createAuthStore();
+    await expect(store.getState().signIn("a@b.example", "x")).rejects.toBe("Identifiants invalides");
+    expect(store.getState().session).toBeNull();
+    expect(commands()).toEqual(["login"]);
+  });
+
+  it("signs in even when the credentials cannot be saved", async () => {
+    answers.set("login", () => session);
+    answers.set("save_credentials", reject("Credential write error"));
+    answers.set("check_consent", () => consent);
+    const store = createAuthStore();
+    await store.getState().signIn("a@b.example", "x");
+    expect(store.getState()).toMatchObject({ session, consentGiven: true });
+  });
+});
+
+describe("checkConsent", () => {
+  it.each([
+    ["a record", () => consent, true],
+    ["null", () => null, false],
+    ["a failure", reject("Erreur réseau : offline"), false],
+  ])("answer %s sets consentGiven to %s", async (_label, answer, given) => {
+    answers.set("check_consent", answer);
+    const store = createAuthStore();
+    store.setState({ session, consentGiven: !given });
+    await store.getState().checkConsent();
+    expect(store.getState().consentGiven).toBe(given);
+  });
+
+  it("does nothing without a session", async () => {
+    const store = createAuthStore();
+    await store.getState().checkConsent();
+    expect(calls).toEqual([]);
+  });
+
+  it("drops an answer that arrives after sign-out", async () => {
+    let answer: (value: unknown) => void = () => {};
+    answers.set("check_consent", () => new Promise((resolve) => (answer = resolve)));
+    const store = createAuthStore();
+    store.setState({ session });
+    const pending = store.getState().checkConsent();
+    store.setState({ session: null });
+    answer(consent);
+    await pending;
+    expect(store.getState().consentGiven).toBe(false);
+  });
+});
+
+describe("signOut", () => {
+  it("calls stop, logout and clear in turn, ignoring their failures, and resets the store", async () => {
+    answers.set("stop_monitoring", reject("Erreur réseau : offline"));
+    answers.set("logout", reject("Erreur réseau : offline"));
+    answers.set("clear_credentials", reject("Credential delete error"));
+    const store = createAuthStore();
+    store.setState({ loading: false, session, consentGiven: true, authExpired: true, authExpiredReason: "no_credentials" });
+    await store.getState().signOut();
+    expect(calls).toEqual([
+      { cmd: "stop_monitoring", args: { accessToken: "access-1" } },
+      { cmd: "logout", args: { accessToken: "access-1" } },
+      { cmd: "clear_credentials", args: { email: "Marie.Tremblay@orvalis.example" } },
+    ]);
+    expect(store.getState()).toMatchObject({
+      session: null,
+      consentGiven: false,
+      authExpired: false,
+      authExpiredReason: "unknown",
+    });
+  });
+
+  it("without a session only resets the store", async () => {
+    const store = createAuthStore();
+    store.setState({ authExpired: true, consentGiven: true });
+    await store.getState().signOut();
+    expect(calls).toEqual([]);
+    expect(store.getState()).toMatchObject({ consentGiven: false, authExpired: false });
+  });
+});

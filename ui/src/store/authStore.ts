@@ -1,0 +1,141 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { invoke, listen } from "../ipc";
+import type { ConsentRecord, Session, StoredCredentials } from "../types";
+import { classifyRestoreFailure } from "./restoreFailure";
+
+export interface AuthState {
+  session: Session | null;
+  loading: boolean;
+  consentGiven: boolean;
+  authExpired: boolean;
+  authExpiredReason: string;
+  initialize(): Promise<void>;
+  signIn(email: string, password: string): Promise<void>;
+  signOut(): Promise<void>;
+  checkConsent(): Promise<void>;
+  setConsentGiven(given: boolean): void;
+}
+
+export type AuthStore = StoreApi<AuthState>;
+
+function reasonOf(payload: unknown): string {
+  if (payload && typeof payload === "object" && "reason" in payload) {
+    const reason = (payload as { reason: unknown }).reason;
+    if (typeof reason === "string") return reason;
+  }
+  return "unknown";
+}
+
+async function ignoreFailure(call: Promise<unknown>): Promise<void> {
+  try {
+    await call;
+  } catch {
+    // The caller goes on regardless.
+  }
+}
+
+export function createAuthStore(): AuthStore {
+  return createStore<AuthState>()((set, get) => ({
+    session: null,
+    loading: true,
+    consentGiven: false,
+    authExpired: false,
+    authExpiredReason: "unknown",
+
+    async initialize() {
+      // Not awaited: a subscription that fails only means that event has no effect.
+      void ignoreFailure(
+        listen<unknown>("auth-expired", (payload) =>
+          set({ authExpired: true, authExpiredReason: reasonOf(payload) }),
+        ),
+      );
+      void ignoreFailure(
+        listen<unknown>("auth-recovered", () =>
+          set({ authExpired: false, authExpiredReason: "unknown" }),
+        ),
+      );
+
+      let stored: StoredCredentials | null;
+      try {
+        stored = await invoke<StoredCredentials | null>("load_credentials");
+      } catch {
+        set({ session: null, loading: false });
+        return;
+      }
+      if (!stored) {
+        set({ loading: false });
+        return;
+      }
+
+      let session: Session;
+      try {
+        session = await invoke<Session>("refresh_session", { refreshToken: stored.refresh_token });
+      } catch (error) {
+        const failure = classifyRestoreFailure(error);
+        if (failure === "password_changed") {
+          await ignoreFailure(invoke("clear_credentials", { email: stored.email }));
+        }
+        set({
+          session: null,
+          loading: false,
+          authExpired: true,
+          authExpiredReason:
+            failure === "password_changed" || failure === "no_credentials" ? failure : "unknown",
+        });
+        return;
+      }
+      set({ session, loading: false, authExpired: false, authExpiredReason: "unknown" });
+      await get().checkConsent();
+    },
+
+    async signIn(email, password) {
+      const session = await invoke<Session>("login", { email, password });
+      await ignoreFailure(
+        invoke("save_credentials", {
+          email: session.user.email,
+          refreshToken: session.refresh_token,
+        }),
+      );
+      set({ session, authExpired: false, authExpiredReason: "unknown" });
+      await get().checkConsent();
+    },
+
+    async signOut() {
+      const session = get().session;
+      if (session) {
+        const accessToken = session.access_token;
+        await ignoreFailure(invoke("stop_monitoring", { accessToken }));
+        await ignoreFailure(invoke("logout", { accessToken }));
+        await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
+      }
+      set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
+    },
+
+    async checkConsent() {
+      const session = get().session;
+      if (!session) return;
+      try {
+        const record = await invoke<ConsentRecord | null>("check_consent", {
+          accessToken: session.access_token,
+          userId: session.user.id,
+        });
+        // An answer that arrives after a sign-out belongs to nobody.
+        if (get().session === session) set({ consentGiven: record !== null && record !== undefined });
+      } catch {
+        if (get().session === session) set({ consentGiven: false });
+      }
+    },
+
+    setConsentGiven(given) {
+      set({ consentGiven: given });
+    },
+  }));
+}
+
+/** The page's one store. */
+export const authStore = createAuthStore();
+
+export function useAuth<T>(selector: (state: AuthState) => T): T {
+  return useStore(authStore, selector);
+}
