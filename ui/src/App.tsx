@@ -1,0 +1,58 @@
+import { ErrorBoundary } from "react-error-boundary";
+import { Toaster } from "sonner";
+import { Redirect, Route, Router, Switch } from "wouter";
+import { useHashLocation } from "wouter/use-hash-location";
+import { ErrorScreen } from "./components/ErrorScreen";
+import { LoadingScreen } from "./screens/LoadingScreen";
+import { PolicyReaderScreen } from "./screens/PolicyReaderScreen";
+import { SignatureScreen } from "./screens/SignatureScreen";
+import { SignInScreen } from "./screens/SignInScreen";
+import { TrackingScreen } from "./screens/TrackingScreen";
+import { useAuth } from "./store/authStore";
+
+/** Picks the screen from the store; the address only chooses among the screens the store allows. */
+function ScreenSelection() {
+  const loading = useAuth((state) => state.loading);
+  const signedIn = useAuth((state) => state.session !== null);
+  const consentGiven = useAuth((state) => state.consentGiven);
+
+  if (loading) return <LoadingScreen />;
+  if (!signedIn) return <SignInScreen />;
+  if (consentGiven) {
+    return (
+      <Switch>
+        <Route path="/tracking" component={TrackingScreen} />
+        <Route>
+          <Redirect to="/tracking" replace />
+        </Route>
+      </Switch>
+    );
+  }
+  return (
+    <Switch>
+      <Route path="/consent-policy" component={PolicyReaderScreen} />
+      <Route path="/consent-signature" component={SignatureScreen} />
+      <Route>
+        <Redirect to="/consent-policy" replace />
+      </Route>
+    </Switch>
+  );
+}
+
+export function App() {
+  return (
+    <Router hook={useHashLocation}>
+      <ErrorBoundary FallbackComponent={ErrorScreen}>
+        <ScreenSelection />
+      </ErrorBoundary>
+      <Toaster
+        position="top-center"
+        duration={4000}
+        visibleToasts={3}
+        toastOptions={{
+          style: { background: "#243144", border: "1px solid #2D3E54", color: "#FFFFFF" },
+        }}
+      />
+    </Router>
+  );
+}

@@ -1,0 +1,101 @@
+import { useState, type FormEvent } from "react";
+import { Eye, EyeOff, LogIn, Shield } from "lucide-react";
+import { Spinner } from "../components/Spinner";
+import { notifyFailure, notifySuccess } from "../notify";
+import { authStore } from "../store/authStore";
+import "./SignInScreen.css";
+
+export function SignInScreen() {
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [passwordShown, setPasswordShown] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    if (!email || !password || busy) return;
+    setBusy(true);
+    try {
+      await authStore.getState().signIn(email, password);
+      notifySuccess("Connexion réussie");
+    } catch (error) {
+      notifyFailure(error, "Erreur de connexion");
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div className="signin">
+      <div className="signin-column">
+        <div className="signin-mark">
+          <Shield size={32} />
+        </div>
+        <h1 className="signin-title">Corvane Duzorirod</h1>
+        <p className="signin-subtitle">Agent de surveillance informatique</p>
+
+        <form className="signin-form" onSubmit={submit}>
+          <label className="signin-label" htmlFor="signin-email">
+            Courriel
+          </label>
+          <input
+            id="signin-email"
+            className="input"
+            type="email"
+            autoComplete="username"
+            placeholder="prenom.nom@entreprise.ca"
+            autoFocus
+            required
+            disabled={busy}
+            value={email}
+            onChange={(e) => setEmail(e.target.value)}
+          />
+
+          <label className="signin-label signin-label-next" htmlFor="signin-password">
+            Mot de passe
+          </label>
+          <div className="signin-password">
+            <input
+              id="signin-password"
+              className="input"
+              type={passwordShown ? "text" : "password"}
+              autoComplete="current-password"
+              placeholder="Mot de passe"
+              required
+              disabled={busy}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+            <button
+              type="button"
+              className="signin-eye"
+              aria-label={passwordShown ? "Masquer le mot de passe" : "Afficher le mot de passe"}
+              aria-pressed={passwordShown}
+              onClick={() => setPasswordShown((shown) => !shown)}
+            >
+              {passwordShown ? <EyeOff size={18} /> : <Eye size={18} />}
+            </button>
+          </div>
+
+          <button
+            type="submit"
+            className="btn-primary signin-submit"
+            aria-label="Se connecter"
+            disabled={busy || !email || !password}
+          >
+            {busy ? (
+              <Spinner size={20} color="var(--bg-primary)" />
+            ) : (
+              <>
+                <LogIn size={18} />
+                Se connecter
+              </>
+            )}
+          </button>
+        </form>
+
+        <p className="signin-footer">Orvalis inc. · Brantel</p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,112 @@
+import { useEffect, useState } from "react";
+import { ArrowLeft, CircleCheck, PenTool } from "lucide-react";
+import { useLocation } from "wouter";
+import { SignaturePad } from "../components/SignaturePad";
+import { Spinner } from "../components/Spinner";
+import { invoke } from "../ipc";
+import { notifyFailure, notifySuccess } from "../notify";
+import { authStore, useAuth } from "../store/authStore";
+import type { ActivePolicy } from "../types";
+import { loadWorkstation, type Workstation } from "../workstation";
+import "./SignatureScreen.css";
+
+export function SignatureScreen() {
+  const session = useAuth((state) => state.session);
+  const [, navigate] = useLocation();
+  const [signature, setSignature] = useState<string | null>(null);
+  const [workstation, setWorkstation] = useState<Workstation>({ name: "unknown", address: "0.0.0.0" });
+  const [submitting, setSubmitting] = useState(false);
+  const [formVersion, setFormVersion] = useState<string | null>(null);
+
+  const accessToken = session?.access_token;
+  useEffect(() => {
+    if (!accessToken) return;
+    let live = true;
+    (async () => {
+      const facts = await loadWorkstation();
+      if (!live) return;
+      setWorkstation(facts);
+      try {
+        const form = await invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "consent_form" });
+        // A form without a version id could not be referenced by the consent; keep signing off.
+        if (live && form.id) setFormVersion(form.id);
+      } catch {
+        // The sign button stays disabled.
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [accessToken]);
+
+  async function submit() {
+    if (!session || !signature || !formVersion || submitting) return;
+    setSubmitting(true);
+    try {
+      await invoke<string>("submit_consent", {
+        accessToken: session.access_token,
+        userId: session.user.id,
+        policyVersionId: formVersion,
+        signatureData: signature,
+        hostname: workstation.name,
+        ipAddress: workstation.address,
+      });
+      notifySuccess("Consentement signé avec succès");
+      authStore.getState().setConsentGiven(true);
+    } catch (error) {
+      notifyFailure(error, "Erreur lors de la soumission");
+    } finally {
+      setSubmitting(false);
+    }
+  }
+
+  return (
+    <div className="screen signature-screen">
+      <header className="signature-header">
+        <button type="button" className="btn-text signature-back" onClick={() => navigate("/consent-policy")}>
+          <ArrowLeft size={14} />
+          Retour à la politique
+        </button>
+        <div className="screen-title signature-title">
+          <PenTool size={22} className="accent" aria-hidden="true" />
+          <h1>Signature du consentement</h1>
+        </div>
+      </header>
+
+      <div className="signature-middle">
+        <section className="card signature-identity">
+          <p className="signature-name">{session?.user.full_name}</p>
+          <p className="signature-email">{session?.user.email}</p>
+          <p className="signature-host">Poste : {workstation.name}</p>
+          <p className="signature-ip">IP : {workstation.address}</p>
+        </section>
+        <section className="card">
+          <p className="signature-statement">
+            En signant ci-dessous, je confirme avoir lu et accepté la politique de surveillance informatique
+            d'Orvalis inc. conformément aux dispositions de la Loi 25.
+          </p>
+          <SignaturePad width={380} height={160} onChange={setSignature} />
+        </section>
+      </div>
+
+      <footer className="screen-footer signature-footer">
+        <button
+          type="button"
+          className="btn-primary signature-submit"
+          aria-label="Signer et accepter"
+          disabled={!signature || submitting || !formVersion}
+          onClick={() => void submit()}
+        >
+          {submitting ? (
+            <Spinner size={16} />
+          ) : (
+            <>
+              <CircleCheck size={16} />
+              Signer et accepter
+            </>
+          )}
+        </button>
+      </footer>
+    </div>
+  );
+}
