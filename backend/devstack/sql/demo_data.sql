@@ -6,14 +6,12 @@ select devstack.create_user(:'demo_email', :'demo_password', 'Camille Martin', '
 select devstack.create_auth_user(:'norow_email', :'norow_password');
 select public.set_admin_pin(:'admin_pin');
 
-with policy as (
-  insert into public.monitoring_policies (document_type, title)
-  values ('policy', 'Politique de suivi du temps de travail')
-  returning id
-), version as (
-  insert into public.monitoring_policy_versions (policy_id, version_number, content_markdown,
-                                                 change_notes)
-  select id, '1.0', $md$# Politique de suivi du temps de travail
+insert into public.monitoring_policies (document_type, title)
+values ('policy', 'Politique de suivi du temps de travail');
+
+insert into public.monitoring_policy_versions (policy_id, version_number, content_markdown,
+                                               change_notes)
+select id, '1.0', $md$# Politique de suivi du temps de travail
 
 Cette politique décrit comment **Corvane Duzorirod** mesure le temps de travail sur les postes
 de l'entreprise.
@@ -45,20 +43,14 @@ Vous pouvez consulter, rectifier ou faire effacer vos données. Voir le
 [site de la CNIL](https://www.cnil.fr/fr/les-droits-pour-maitriser-vos-donnees-personnelles)
 ou écrire au délégué à la protection des données.
 $md$, 'Première version'
-  from policy
-  returning id, policy_id
-)
-update public.monitoring_policies p set current_version_id = v.id
-from version v where p.id = v.policy_id;
+from public.monitoring_policies where document_type = 'policy';
 
-with policy as (
-  insert into public.monitoring_policies (document_type, title)
-  values ('consent_form', 'Formulaire de consentement')
-  returning id
-), version as (
-  insert into public.monitoring_policy_versions (policy_id, version_number, content_markdown,
-                                                 change_notes)
-  select id, '1.0', $md$# Formulaire de consentement
+insert into public.monitoring_policies (document_type, title)
+values ('consent_form', 'Formulaire de consentement');
+
+insert into public.monitoring_policy_versions (policy_id, version_number, content_markdown,
+                                               change_notes)
+select id, '1.0', $md$# Formulaire de consentement
 
 Je soussigné(e) reconnais avoir lu la
 [politique de suivi du temps de travail](https://intranet.corvane.example/politique-suivi)
@@ -78,8 +70,8 @@ et j'accepte que :
 
 Je peux retirer mon consentement à tout moment auprès des ressources humaines.
 $md$, 'Première version'
-  from policy
-  returning id, policy_id
-)
+from public.monitoring_policies where document_type = 'consent_form';
+
 update public.monitoring_policies p set current_version_id = v.id
-from version v where p.id = v.policy_id;
+from public.monitoring_policy_versions v
+where v.policy_id = p.id and v.version_number = '1.0';

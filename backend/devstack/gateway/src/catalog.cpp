@@ -33,7 +33,8 @@ std::vector<std::string> split_commas(const std::string& text) {
   if (text.empty()) return parts;
   std::stringstream stream(text);
   std::string part;
-  while (std::getline(stream, part, ',')) parts.push_back(part);
+  while (std::getline(stream, part, ','))
+    parts.push_back(part);
   return parts;
 }
 

@@ -22,7 +22,8 @@ int status_for(const std::string& code, const std::string& role) {
 
 HttpError postgrest_error_for(const PgError& error, const std::string& role) {
   nlohmann::json body = {
-      {"code", error.sqlstate.empty() ? nlohmann::json("PGRST000") : nlohmann::json(error.sqlstate)},
+      {"code",
+       error.sqlstate.empty() ? nlohmann::json("PGRST000") : nlohmann::json(error.sqlstate)},
       {"message", error.message},
       {"details", error.detail ? nlohmann::json(*error.detail) : nlohmann::json(nullptr)},
       {"hint", error.hint ? nlohmann::json(*error.hint) : nlohmann::json(nullptr)}};
@@ -31,8 +32,8 @@ HttpError postgrest_error_for(const PgError& error, const std::string& role) {
 
 HttpError postgrest_error(int status, const std::string& code, const std::string& message,
                           const nlohmann::json& details, const nlohmann::json& hint) {
-  return HttpError{
-      status, {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}}};
+  return HttpError{status,
+                   {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}}};
 }
 
 }  // namespace gateway

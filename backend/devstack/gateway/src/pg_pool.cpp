@@ -15,9 +15,10 @@ std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& 
                                          const PgParams& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* raw = PQexecParams(connection, sql.c_str(), int(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+  for (const auto& p : params)
+    values.push_back(p ? p->c_str() : nullptr);
+  PGresult* raw = PQexecParams(connection, sql.c_str(), int(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0);
   PgResult result(raw);
   const auto status = PQresultStatus(raw);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
@@ -36,7 +37,8 @@ std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& 
 PgPool::PgPool(std::string conninfo, int size) : conninfo_(std::move(conninfo)), size_(size) {}
 
 PgPool::~PgPool() {
-  for (PGconn* c : idle_) PQfinish(c);
+  for (PGconn* c : idle_)
+    PQfinish(c);
 }
 
 PgPool::Lease::~Lease() {

@@ -28,7 +28,8 @@ std::string bearer_token(const httplib::Request& request) {
   constexpr std::string_view kPrefix = "Bearer ";
   if (header.size() <= kPrefix.size()) return "";
   std::string scheme = header.substr(0, kPrefix.size());
-  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : scheme)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "bearer ") return "";
   return header.substr(kPrefix.size());
 }

@@ -5,8 +5,8 @@
 namespace gateway {
 namespace {
 
-const std::map<std::string, std::string> kOperators = {
-    {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+const std::map<std::string, std::string> kOperators = {{"eq", "="},   {"neq", "<>"}, {"gt", ">"},
+                                                       {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
 
 const std::map<std::string, std::string> kIsKeywords = {{"null", "null"},
                                                         {"not_null", "not null"},
@@ -14,7 +14,7 @@ const std::map<std::string, std::string> kIsKeywords = {{"null", "null"},
                                                         {"false", "false"},
                                                         {"unknown", "unknown"}};
 
-const std::set<std::string> kReservedParams = {"select", "order", "limit",
+const std::set<std::string> kReservedParams = {"select", "order",   "limit",
                                                "offset", "columns", "on_conflict"};
 
 HttpError parse_failure(const std::string& what, const std::string& text,
@@ -25,8 +25,7 @@ HttpError parse_failure(const std::string& what, const std::string& text,
 }
 
 HttpError unknown_column(const std::string& table_name, const std::string& column) {
-  return postgrest_error(400, "42703",
-                         "column " + table_name + "." + column + " does not exist");
+  return postgrest_error(400, "42703", "column " + table_name + "." + column + " does not exist");
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -154,11 +153,12 @@ std::expected<QueryPlan, HttpError> parse_query(const QueryParams& params,
   return plan;
 }
 
-std::string where_sql(const std::vector<Filter>& filters, PgParams& params) {
+std::string where_sql(const std::vector<Filter>& filters, PgParams& params,
+                      const std::string& qualifier) {
   std::string sql;
   for (const auto& f : filters) {
     sql += sql.empty() ? " where " : " and ";
-    std::string condition = quote_ident(f.column) + " ";
+    std::string condition = qualifier + quote_ident(f.column) + " ";
     if (f.sql_operator == "is") {
       condition += "is " + f.is_keyword;
     } else {
@@ -173,7 +173,8 @@ std::string where_sql(const std::vector<Filter>& filters, PgParams& params) {
 std::string select_list_sql(const std::vector<std::string>& columns) {
   if (columns.empty()) return "*";
   std::string sql;
-  for (const auto& c : columns) sql += (sql.empty() ? "" : ", ") + quote_ident(c);
+  for (const auto& c : columns)
+    sql += (sql.empty() ? "" : ", ") + quote_ident(c);
   return sql;
 }
 

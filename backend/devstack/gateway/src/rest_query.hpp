@@ -47,7 +47,8 @@ std::string quote_ident(const std::string& name);
 std::string qualified_table(const std::string& table_name);
 
 // " where ..." (or empty); appends one parameter per valued filter to params.
-std::string where_sql(const std::vector<Filter>& filters, PgParams& params);
+std::string where_sql(const std::vector<Filter>& filters, PgParams& params,
+                      const std::string& qualifier = "");
 std::string select_list_sql(const std::vector<std::string>& columns);
 std::string order_limit_sql(const QueryPlan& plan);
 

@@ -63,7 +63,8 @@ std::expected<Settings, std::string> settings_from_environment() {
 std::string conninfo_for(const Settings& settings, const std::string& role) {
   return "host=" + quote_conninfo_value(settings.db_host) +
          " port=" + std::to_string(settings.db_port) +
-         " dbname=" + quote_conninfo_value(settings.db_name) + " user=" + quote_conninfo_value(role) +
+         " dbname=" + quote_conninfo_value(settings.db_name) +
+         " user=" + quote_conninfo_value(role) +
          " application_name=corvane-gateway options='-c TimeZone=UTC'";
 }
 

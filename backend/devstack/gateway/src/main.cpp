@@ -1,0 +1,77 @@
+// corvane-gateway: the stand-in's HTTP front for the auth service and the REST interface.
+//   corvane-gateway                 serve on 127.0.0.1 (settings from the environment)
+//   corvane-gateway --mint-anon-key print the project's anonymous key for the current secret
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "auth_routes.hpp"
+#include "catalog.hpp"
+#include "jwt.hpp"
+#include "pg_pool.hpp"
+#include "rest_routes.hpp"
+#include "settings.hpp"
+
+namespace {
+
+// Fixed claims so that the key minted from a given secret never changes; it has the shape of a
+// hosted project's anonymous key.
+std::string anon_key(const gateway::Settings& settings) {
+  const nlohmann::json claims = {{"iss", "supabase"},
+                                 {"ref", "corvanedevstacklocal"},
+                                 {"role", "anon"},
+                                 {"iat", 1765756800},
+                                 {"exp", 2081289600}};
+  return gateway::jwt_sign(claims, settings.jwt_secret);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto settings = gateway::settings_from_environment();
+  if (!settings) {
+    std::cerr << "corvane-gateway: " << settings.error() << "\n";
+    return 2;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--mint-anon-key") {
+    std::cout << anon_key(*settings) << "\n";
+    return 0;
+  }
+  if (argc > 1) {
+    std::cerr << "usage: corvane-gateway [--mint-anon-key]\n";
+    return 2;
+  }
+
+  gateway::PgPool rest_pool(gateway::conninfo_for(*settings, "authenticator"),
+                            settings->db_pool_size);
+  gateway::PgPool auth_pool(gateway::conninfo_for(*settings, "supabase_auth_admin"), 4);
+  gateway::Catalog catalog(rest_pool);
+
+  httplib::Server server;
+  gateway::register_auth_routes(server, *settings, auth_pool);
+  gateway::register_rest_routes(server, *settings, rest_pool, catalog);
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 500;
+        response.set_content(
+            R"({"code":"PGRST000","message":"internal gateway error","details":null,"hint":null})",
+            "application/json");
+      });
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),
+                 response.status);
+  });
+
+  if (!server.bind_to_port(settings->listen_host, settings->port)) {
+    std::cerr << "corvane-gateway: cannot listen on " << settings->listen_host << ":"
+              << settings->port << "\n";
+    return 1;
+  }
+  std::cerr << "corvane-gateway: listening on " << settings->public_origin << "\n";
+  server.listen_after_bind();
+  return 0;
+}

@@ -1,0 +1,67 @@
+# Settings of the local backend stand-in. Each may be overridden from the environment.
+# Sourced by up, down and the tests.
+
+# The gateway (the backend origin the agent talks to).
+: "${DEVSTACK_PORT:=54321}"
+# Secret that signs every token of the stand-in. The default is for local use only; the agent's
+# default build carries the anonymous key minted from it (backend/devstack/default-anon-key).
+: "${DEVSTACK_JWT_SECRET:=corvane-devstack-local-jwt-secret-for-development-only}"
+# Lifetime of access tokens in seconds (a short one makes expiry testable).
+: "${DEVSTACK_ACCESS_TOKEN_TTL:=3600}"
+
+# PostgreSQL: its own cluster in its own folder, on 127.0.0.1 only. When run as root the folder
+# belongs to the postgres user, so it must not lie under /root.
+if [ "$(id -u)" -eq 0 ]; then
+  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack}"
+else
+  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack-$(id -un)}"
+fi
+: "${DEVSTACK_DB_PORT:=54322}"
+
+# Demo accounts and administrator PIN written by the demo data (applied once per data folder).
+: "${DEVSTACK_DEMO_EMAIL:=camille.martin@corvane.test}"
+: "${DEVSTACK_DEMO_PASSWORD:=Demo-Corvane-2026}"
+: "${DEVSTACK_NOROW_EMAIL:=sans.profil@corvane.test}"
+: "${DEVSTACK_NOROW_PASSWORD:=Demo-Corvane-2026}"
+: "${DEVSTACK_ADMIN_PIN:=482915}"
+
+DEVSTACK_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+DEVSTACK_STATE_DIR="$DEVSTACK_HOME/.state"
+DEVSTACK_BUILD_DIR="$DEVSTACK_HOME/build"
+DEVSTACK_GATEWAY_BIN="$DEVSTACK_BUILD_DIR/corvane-gateway"
+DEVSTACK_PG_BIN=/usr/lib/postgresql/15/bin
+DEVSTACK_PGDATA="$DEVSTACK_DATA_DIR/pgdata"
+DEVSTACK_SOCKET_DIR="$DEVSTACK_DATA_DIR/run"
+
+export DEVSTACK_PORT DEVSTACK_JWT_SECRET DEVSTACK_ACCESS_TOKEN_TTL DEVSTACK_DATA_DIR DEVSTACK_DB_PORT
+export DEVSTACK_DEMO_EMAIL DEVSTACK_DEMO_PASSWORD DEVSTACK_NOROW_EMAIL DEVSTACK_NOROW_PASSWORD
+export DEVSTACK_ADMIN_PIN
+
+# Runs a command as the owner of the PostgreSQL cluster.
+devstack_as_pg() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+devstack_psql() {
+  PGHOST="$DEVSTACK_SOCKET_DIR" PGPORT="$DEVSTACK_DB_PORT" PGUSER=postgres PGDATABASE=postgres \
+    PGOPTIONS="-c client_min_messages=warning" \
+    psql -X -q -v ON_ERROR_STOP=1 "$@"
+}
+
+devstack_pg_running() {
+  [ -f "$DEVSTACK_PGDATA/PG_VERSION" ] &&
+    devstack_as_pg "$DEVSTACK_PG_BIN/pg_ctl" -D "$DEVSTACK_PGDATA" status >/dev/null 2>&1
+}
+
+# The pid of the running gateway started by up, or nothing.
+devstack_gateway_pid() {
+  local pid
+  pid=$(cat "$DEVSTACK_STATE_DIR/gateway.pid" 2>/dev/null) || return 0
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q corvane-gateway; then
+    echo "$pid"
+  fi
+}
