@@ -26,14 +26,18 @@ const std::string& CommandArgs::operator[](std::string_view name) const {
   return it == values_.end() ? kEmpty : it->second;
 }
 
-CommandTable::~CommandTable() { wait_idle(); }
+CommandTable::~CommandTable() {
+  wait_idle();
+}
 
 void CommandTable::add(CommandSpec spec) {
   auto name = spec.name;
   commands_.insert_or_assign(std::move(name), std::move(spec));
 }
 
-bool CommandTable::contains(std::string_view name) const { return commands_.contains(name); }
+bool CommandTable::contains(std::string_view name) const {
+  return commands_.contains(name);
+}
 
 void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
   const auto it = commands_.find(name);
@@ -46,13 +50,13 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
   for (const auto& arg : spec.args) {
     const auto member = args.is_object() ? args.find(arg) : args.end();
     if (member == args.end()) {
-      reply(std::unexpected(fmt::format("invalid args for command {}: missing required key {}",
-                                        spec.name, arg)));
+      reply(std::unexpected(
+          fmt::format("invalid args for command {}: missing required key {}", spec.name, arg)));
       return;
     }
     if (!member->is_string()) {
-      reply(std::unexpected(fmt::format(
-          "invalid args for command {}: argument {} must be a string", spec.name, arg)));
+      reply(std::unexpected(fmt::format("invalid args for command {}: argument {} must be a string",
+                                        spec.name, arg)));
       return;
     }
     values.set(arg, member->get<std::string>());

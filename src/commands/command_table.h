@@ -18,7 +18,9 @@ using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 class CommandArgs {
  public:
   const std::string& operator[](std::string_view name) const;
-  void set(std::string name, std::string value) { values_.insert_or_assign(std::move(name), std::move(value)); }
+  void set(std::string name, std::string value) {
+    values_.insert_or_assign(std::move(name), std::move(value));
+  }
 
  private:
   std::map<std::string, std::string, std::less<>> values_;

@@ -24,7 +24,9 @@ AgentLog::AgentLog(const Clock& clock, ConsoleWriter console)
   if (!console_) console_ = [](std::string_view line) { platform::write_stderr(line); };
 }
 
-AgentLog::~AgentLog() { delete folder_.load(); }
+AgentLog::~AgentLog() {
+  delete folder_.load();
+}
 
 bool AgentLog::set_folder(const std::filesystem::path& folder) {
   auto* candidate = new std::filesystem::path(folder);
@@ -34,7 +36,9 @@ bool AgentLog::set_folder(const std::filesystem::path& folder) {
   return false;
 }
 
-const std::filesystem::path* AgentLog::folder() const { return folder_.load(); }
+const std::filesystem::path* AgentLog::folder() const {
+  return folder_.load();
+}
 
 void AgentLog::write(LogLevel level, std::string_view module, std::string_view message) noexcept {
   try {

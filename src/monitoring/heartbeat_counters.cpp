@@ -16,6 +16,8 @@ bool publish_heartbeat_counters(std::shared_ptr<HeartbeatCounters> counters) {
   return true;
 }
 
-HeartbeatCounters* published_heartbeat_counters() { return g_published.load(); }
+HeartbeatCounters* published_heartbeat_counters() {
+  return g_published.load();
+}
 
 }  // namespace corvane

@@ -2,7 +2,9 @@
 
 namespace corvane::sqlite {
 
-std::string error_text(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string error_text(sqlite3* db) {
+  return sqlite3_errmsg(db);
+}
 
 std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;

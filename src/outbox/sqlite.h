@@ -42,9 +42,10 @@ class Statement {
 
   std::string column_text(int col) const {
     const auto* p = sqlite3_column_text(stmt_.get(), col);
-    return p == nullptr ? std::string()
-                        : std::string(reinterpret_cast<const char*>(p),
-                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
+    return p == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(p),
+                             static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)));
   }
   std::int64_t column_int(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
 

@@ -52,7 +52,8 @@ constexpr std::string_view kRewritePayload =
 constexpr std::string_view kPurge = "DELETE FROM outbox WHERE created_at < ?1";
 constexpr std::string_view kCountPending =
     "SELECT COUNT(*) FROM outbox WHERE sync_status = 'pending'";
-constexpr std::string_view kCountFailed = "SELECT COUNT(*) FROM outbox WHERE sync_status = 'failed'";
+constexpr std::string_view kCountFailed =
+    "SELECT COUNT(*) FROM outbox WHERE sync_status = 'failed'";
 
 std::unexpected<std::string> failure(std::string_view prefix, std::string_view error) {
   return std::unexpected(std::string(prefix) + std::string(error));
@@ -102,8 +103,7 @@ std::expected<std::int64_t, std::string> run_count(sqlite3* db, sqlite::Statemen
 
 }  // namespace
 
-OutboxStore::OutboxStore(sqlite::DbHandle db, std::unique_ptr<Statements> stmts,
-                         const Clock& clock)
+OutboxStore::OutboxStore(sqlite::DbHandle db, std::unique_ptr<Statements> stmts, const Clock& clock)
     : db_(std::move(db)), stmts_(std::move(stmts)), clock_(clock) {}
 
 OutboxStore::~OutboxStore() {
@@ -114,9 +114,9 @@ OutboxStore::~OutboxStore() {
 std::expected<std::shared_ptr<OutboxStore>, std::string> OutboxStore::open(
     const std::filesystem::path& file, const Clock& clock) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite::DbHandle db(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected(raw != nullptr ? sqlite::error_text(raw)
@@ -185,7 +185,8 @@ std::expected<void, std::string> OutboxStore::merge_update(std::string_view tabl
       if (write == nullptr) return failure("Outbox merge error: ", sqlite::error_text(db_.get()));
       write->bind(1, merged);
       write->bind(2, row_id);
-      if (auto r = run_change(db_.get(), *write); !r) return failure("Outbox merge error: ", r.error());
+      if (auto r = run_change(db_.get(), *write); !r)
+        return failure("Outbox merge error: ", r.error());
       return {};
     }
     find->reset();

@@ -17,7 +17,9 @@ class ManualClock final : public Clock {
   std::chrono::year_month_day local_date(UtcTime t) const override {
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t + offset_)};
   }
-  std::chrono::nanoseconds monotonic() const override { return std::chrono::nanoseconds{mono_.load()}; }
+  std::chrono::nanoseconds monotonic() const override {
+    return std::chrono::nanoseconds{mono_.load()};
+  }
 
   // Moves both the wall clock and the monotonic clock.
   void advance(std::chrono::nanoseconds d) {

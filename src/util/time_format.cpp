@@ -49,7 +49,9 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 
 }  // namespace
 
-std::string format_rfc3339_utc(UtcTime t) { return format_local(t, minutes{0}); }
+std::string format_rfc3339_utc(UtcTime t) {
+  return format_local(t, minutes{0});
+}
 
 std::string format_utc_bound(UtcTime t) {
   const auto secs = floor<seconds>(t);
@@ -95,7 +97,8 @@ std::optional<Rfc3339Time> parse_rfc3339(std::string_view s) {
       ++pos;
     }
     if (digits == 0) return std::nullopt;
-    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+    for (std::size_t i = digits; i < 9; ++i)
+      nanos *= 10;
   }
 
   if (pos >= s.size()) return std::nullopt;

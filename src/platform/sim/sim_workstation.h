@@ -26,8 +26,7 @@ class SimWorkstation final : public Workstation {
     std::lock_guard lock(mutex_);
     return host_name_;
   }
-  std::expected<std::vector<std::uint32_t>, std::string> default_route_interfaces()
-      const override {
+  std::expected<std::vector<std::uint32_t>, std::string> default_route_interfaces() const override {
     std::lock_guard lock(mutex_);
     return routes_;
   }
@@ -40,8 +39,7 @@ class SimWorkstation final : public Workstation {
   mutable std::mutex mutex_;
   std::optional<std::string> host_name_ = "sim-host";
   std::expected<std::vector<std::uint32_t>, std::string> routes_ = std::vector<std::uint32_t>{};
-  std::expected<std::vector<NetworkAdapter>, std::string> adapters_ =
-      std::vector<NetworkAdapter>{};
+  std::expected<std::vector<NetworkAdapter>, std::string> adapters_ = std::vector<NetworkAdapter>{};
 };
 
 }  // namespace corvane::platform

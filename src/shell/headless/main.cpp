@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   }
 
   std::string line;
-  while (std::getline(std::cin, line)) channel.handle_line(line);
+  while (std::getline(std::cin, line))
+    channel.handle_line(line);
   commands.wait_idle();
   run_exit_handler(app);
   return 0;

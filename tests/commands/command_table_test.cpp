@@ -1,0 +1,114 @@
+#include "commands/command_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <semaphore>
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// Collects the one answer of a dispatch.
+struct Answer {
+  std::promise<CommandResult> promise;
+  std::future<CommandResult> future = promise.get_future();
+  CommandTable::Reply reply() {
+    return [this](CommandResult r) { promise.set_value(std::move(r)); };
+  }
+  CommandResult get() { return future.get(); }
+};
+
+struct CommandTableTest : ::testing::Test {
+  CommandTable table;
+  std::atomic<int> login_runs{0};
+
+  void SetUp() override {
+    table.add({"login",
+               {"email", "password"},
+               RunMode::Direct,
+               [this](const CommandArgs& a) -> CommandResult {
+                 ++login_runs;
+                 return nlohmann::ordered_json{{"email", a["email"]}, {"password", a["password"]}};
+               }});
+  }
+};
+
+TEST_F(CommandTableTest, RefusesBadCallsBeforeTheBodyRuns) {
+  const struct {
+    const char* name;
+    json args;
+    const char* error_part;
+  } cases[] = {
+      {"login", {{"email", "a@b.c"}}, "password"},
+      {"login", {{"email", "a@b.c"}, {"password", 123456}}, "password"},
+      {"login", {{"email", nullptr}, {"password", "x"}}, "email"},
+      {"login", json::array(), "email"},
+      {"Login", {{"email", "a"}, {"password", "b"}}, "Login"},
+      {"nope", json::object(), "nope"},
+  };
+  for (const auto& c : cases) {
+    Answer answer;
+    table.dispatch(c.name, c.args, answer.reply());
+    const auto result = answer.get();
+    ASSERT_FALSE(result) << c.name << " " << c.args.dump();
+    EXPECT_THAT(result.error(), HasSubstr(c.error_part)) << c.args.dump();
+  }
+  EXPECT_EQ(login_runs, 0);
+}
+
+TEST_F(CommandTableTest, IgnoresExtraMembers) {
+  Answer answer;
+  table.dispatch("login", {{"email", "a@b.c"}, {"password", "pw"}, {"extra", 1}, {"more", {1, 2}}},
+                 answer.reply());
+  const auto result = answer.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"({"email":"a@b.c","password":"pw"})");
+}
+
+TEST_F(CommandTableTest, DirectAnswersWhileTwoAsyncCommandsAreBusy) {
+  std::latch both_started(2);
+  std::binary_semaphore release(0);
+  table.add({"slow", {}, RunMode::Async, [&](const CommandArgs&) -> CommandResult {
+               both_started.count_down();
+               release.acquire();
+               release.release();  // let the other one go too
+               return nlohmann::ordered_json("done");
+             }});
+  table.add({"quick", {}, RunMode::Direct, [](const CommandArgs&) -> CommandResult {
+               return nlohmann::ordered_json(1);
+             }});
+
+  Answer slow1, slow2, quick;
+  table.dispatch("slow", json::object(), slow1.reply());
+  table.dispatch("slow", json::object(), slow2.reply());
+  both_started.wait();  // both async bodies run at the same time
+  table.dispatch("quick", json::object(), quick.reply());
+  ASSERT_EQ(quick.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(quick.get()->dump(), "1");
+  EXPECT_EQ(slow1.future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release.release();
+  EXPECT_EQ(slow1.get()->dump(), R"("done")");
+  EXPECT_EQ(slow2.get()->dump(), R"("done")");
+  table.wait_idle();
+}
+
+TEST_F(CommandTableTest, AnEscapedExceptionBecomesAnErrorText) {
+  table.add({"broken", {}, RunMode::Async, [](const CommandArgs&) -> CommandResult {
+               throw std::runtime_error("bug");
+             }});
+  Answer answer;
+  table.dispatch("broken", json::object(), answer.reply());
+  const auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), HasSubstr("bug"));
+}
+
+}  // namespace
+}  // namespace corvane

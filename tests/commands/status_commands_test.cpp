@@ -1,0 +1,100 @@
+#include "commands/status_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_state.h"
+#include "monitoring/monitoring_context.h"
+#include "platform/sim/sim_workstation.h"
+#include "support/temp_dir.h"
+#include "util/manual_clock.h"
+
+namespace corvane {
+namespace {
+
+using platform::IpAddress;
+using platform::NetworkAdapter;
+
+struct StatusCommandsTest : ::testing::Test {
+  testing::TempDir dir;
+  ManualClock clock{UtcTime{std::chrono::seconds{1'741'075'200}}};
+  platform::SimWorkstation ws;
+  AppState app{clock, ws};
+  CommandTable table;
+
+  void SetUp() override {
+    app.outbox = OutboxStore::open(dir / "outbox.db", clock).value();
+    register_status_commands(table, app);
+  }
+
+  std::string call(const std::string& name) {
+    std::promise<CommandResult> answer;
+    table.dispatch(name, nlohmann::json::object(),
+                   [&](CommandResult r) { answer.set_value(std::move(r)); });
+    auto result = answer.get_future().get();
+    return result ? result->dump() : "error: " + result.error();
+  }
+};
+
+TEST_F(StatusCommandsTest, OutboxStatsCountsPendingAndFailedInOrder) {
+  EXPECT_EQ(call("get_outbox_stats"), R"({"pending":0,"failed":0})");
+  const auto id = app.outbox->enqueue("activity_events", "INSERT", "e1", "{}").value();
+  app.outbox->enqueue("activity_events", "INSERT", "e2", "{}").value();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(app.outbox->mark_failed(id, "x"));
+  EXPECT_EQ(call("get_outbox_stats"), R"({"pending":1,"failed":1})");
+}
+
+TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAndAFreshHostName) {
+  tracking_flag().store(false);
+  EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"sim-host"})");
+  tracking_flag().store(true);
+  ws.set_host_name("renamed");
+  EXPECT_EQ(call("get_agent_status"), R"({"tracking":true,"hostname":"renamed"})");
+  tracking_flag().store(false);
+  ws.set_host_name(std::nullopt);
+  EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"unknown"})");
+}
+
+TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {
+  const auto v4 = [](const char* a) { return IpAddress{IpAddress::Family::V4, a}; };
+  const auto v6 = [](const char* a) { return IpAddress{IpAddress::Family::V6, a}; };
+  const std::vector<NetworkAdapter> adapters = {
+      {1, "lo", {v4("127.0.0.1")}},
+      {7, "wlan0", {v6("fe80::1"), v4("192.168.1.20")}},
+      {3, "eth0", {v4("10.0.0.5")}},
+      {9, "tun0", {v6("fd00::2")}},
+  };
+  const struct {
+    std::expected<std::vector<std::uint32_t>, std::string> routes;
+    std::expected<std::vector<NetworkAdapter>, std::string> adapters;
+    const char* ip;
+  } cases[] = {
+      // Route order says eth0 first; the adapter list says wlan0 first, and that wins.
+      {std::vector<std::uint32_t>{3, 7}, adapters, "192.168.1.20"},
+      {std::vector<std::uint32_t>{3}, adapters, "10.0.0.5"},
+      {std::vector<std::uint32_t>{}, adapters, "0.0.0.0"},
+      {std::vector<std::uint32_t>{9}, adapters, "0.0.0.0"},  // default route, IPv6 only
+      {std::vector<std::uint32_t>{42}, adapters, "0.0.0.0"},
+      {std::unexpected(std::string("no table")), adapters, "0.0.0.0"},
+      {std::vector<std::uint32_t>{3}, std::unexpected(std::string("no adapters")), "0.0.0.0"},
+  };
+  for (const auto& c : cases) {
+    ws.set_default_routes(c.routes);
+    ws.set_adapters(c.adapters);
+    EXPECT_EQ(call("get_system_info"),
+              std::string(R"({"hostname":"sim-host","ip_address":")") + c.ip + R"("})");
+  }
+}
+
+TEST(SessionStateHostName, FallsBackToUnknown) {
+  ManualClock clock{UtcTime{}};
+  platform::SimWorkstation ws;
+  ws.set_host_name(std::nullopt);
+  AppState app(clock, ws);
+  EXPECT_EQ(app.session_state->hostname(), "unknown");
+}
+
+}  // namespace
+}  // namespace corvane

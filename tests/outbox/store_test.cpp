@@ -1,0 +1,238 @@
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <thread>
+
+#include "outbox/json_merge.h"
+#include "outbox/outbox_fixture.h"
+
+namespace corvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST_F(OutboxFixture, EnqueueStoresWholeSecondsAndPendingDefaults) {
+  const auto id = enqueue("activity_events", "e1", R"({"id":"e1"})");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(query("SELECT created_at FROM outbox WHERE id = '" + id + "'"),
+            std::to_string(kStartSeconds));
+  EXPECT_EQ(query("SELECT sync_status || ',' || sync_attempts || ',' || "
+                  "ifnull(last_sync_attempt_at, 'null') || ',' || ifnull(last_error, 'null') "
+                  "FROM outbox"),
+            "pending,0,null,null");
+}
+
+TEST_F(OutboxFixture, CollectOrdersByTablePriorityThenAgeAndHonoursTheLimit) {
+  enqueue("activity_heartbeats", "h1", "{}");
+  enqueue("something_else", "x1", "{}");
+  clock.advance(std::chrono::seconds{5});
+  enqueue("activity_events", "e2", "{}");
+  enqueue("work_sessions", "s1", "{}");
+  clock.advance(std::chrono::seconds{5});
+  enqueue("activity_heartbeats", "h2", "{}");
+
+  auto rows = store->collect_pending(50);
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> targets;
+  for (const auto& r : *rows)
+    targets.push_back(r.target_id);
+  EXPECT_THAT(targets, ::testing::ElementsAre("s1", "e2", "h1", "h2", "x1"));
+
+  rows = store->collect_pending(2);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+}
+
+TEST_F(OutboxFixture, RowsStopBeingCollectedAfterTenFailuresButStayCounted) {
+  const auto id = enqueue("activity_events", "e1", "{}");
+  for (int attempt = 1; attempt <= OutboxStore::kMaxAttempts; ++attempt) {
+    auto rows = store->collect_pending(50);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u) << "attempt " << attempt;
+    EXPECT_EQ((*rows)[0].sync_attempts, attempt - 1);
+    clock.advance(std::chrono::seconds{30});
+    ASSERT_TRUE(store->mark_failed(id, "HTTP 500: boom"));
+  }
+  EXPECT_TRUE(store->collect_pending(50)->empty());
+  const auto stats = store->stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->pending, 0);
+  EXPECT_EQ(stats->failed, 1);
+  EXPECT_EQ(query("SELECT last_sync_attempt_at || ',' || last_error FROM outbox"),
+            std::to_string(kStartSeconds + 300) + ",HTTP 500: boom");
+
+  ASSERT_TRUE(store->remove(id));
+  EXPECT_EQ(store->stats()->failed, 0);
+  EXPECT_TRUE(store->mark_failed("no-such-row", "x"));  // nothing checks existence
+}
+
+TEST_F(OutboxFixture, MergeUpdateFoldsIntoAPendingInsert) {
+  enqueue("work_sessions", "s1", R"({"started_at":"2025-03-04T08:00:00+00:00","id":"s1"})");
+  ASSERT_TRUE(
+      store->merge_update("work_sessions", "s1",
+                          R"({"total_locked_seconds":3,"ended_at":"2025-03-04T09:00:00+00:00",)"
+                          R"("total_idle_seconds":2,"total_active_seconds":1})"));
+  auto rows = store->collect_pending(50);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].operation, "INSERT");
+  EXPECT_EQ((*rows)[0].payload,
+            R"({"ended_at":"2025-03-04T09:00:00+00:00","id":"s1",)"
+            R"("started_at":"2025-03-04T08:00:00+00:00","total_active_seconds":1,)"
+            R"("total_idle_seconds":2,"total_locked_seconds":3})");
+}
+
+TEST_F(OutboxFixture, MergeUpdateAddsAnUpdateRowOnceTheInsertWasTried) {
+  const auto insert = enqueue("work_sessions", "s1", R"({"id":"s1"})");
+  ASSERT_TRUE(store->mark_failed(insert, "HTTP 503"));
+  ASSERT_TRUE(store->merge_update("work_sessions", "s1", R"({"ended_at":"x"})"));
+  auto rows = store->collect_pending(50);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(query("SELECT payload FROM outbox WHERE operation = 'INSERT'"), R"({"id":"s1"})");
+  EXPECT_EQ(query("SELECT payload || ' ' || target_id FROM outbox WHERE operation = 'UPDATE'"),
+            R"({"ended_at":"x"} s1)");
+}
+
+TEST(MergeJsonPayload, NonObjectAndInvalidPayloads) {
+  const struct {
+    const char* stored;
+    const char* updates;
+    const char* merged;
+  } cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":3})", R"({"a":3,"b":1})"},
+      {"not json", R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1})", "not json", "not json"},
+      {R"([1, 2])", R"({"a":1})", "[1,2]"},
+      {R"({"a": 1})", "[3]", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(merge_json_payload(c.stored, c.updates), c.merged) << c.stored << " + " << c.updates;
+  }
+}
+
+TEST_F(OutboxFixture, RewriteTargetChangesTargetsAndPayloadsOfUndeliveredRows) {
+  const std::string old_id = "11111111-1111-4111-8111-111111111111";
+  const std::string new_id = "22222222-2222-4222-8222-222222222222";
+  enqueue("work_sessions", old_id, R"({"id":")" + old_id + R"("})");
+  const auto failed = enqueue("activity_events", "e1", R"({"session_id":")" + old_id + R"("})");
+  ASSERT_TRUE(store->mark_failed(failed, "HTTP 500"));
+  enqueue("activity_heartbeats", "h1", R"({"session_id":"other"})");
+
+  const auto changed = store->rewrite_target(old_id, new_id);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, 2);
+  EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE target_id = '" + new_id + "'"), "1");
+  EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE payload LIKE '%" + new_id + "%'"), "2");
+  EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE payload LIKE '%" + old_id + "%'"), "0");
+}
+
+TEST_F(OutboxFixture, PurgeDeletesOldRowsWhateverTheirStatus) {
+  const auto old_failed = enqueue("activity_events", "e1", "{}");
+  ASSERT_TRUE(store->mark_failed(old_failed, "x"));
+  enqueue("activity_events", "e2", "{}");  // old and still pending
+  clock.advance(std::chrono::hours{24 * 91});
+  enqueue("activity_events", "e3", "{}");
+  const auto deleted = store->purge_older_than(unix_seconds(clock.now_utc()) - 7'776'000);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(*deleted, 2);
+  EXPECT_EQ(query("SELECT target_id FROM outbox"), "e3");
+}
+
+TEST_F(OutboxFixture, OpenUsesWalAndAddsAMissingIndex) {
+  EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
+  store.reset();
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_exec(db, "DROP INDEX idx_outbox_target", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(OutboxStore::open(dir / "outbox.db", clock));
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                  "('idx_outbox_target', 'idx_outbox_status_created')"),
+            "2");
+}
+
+TEST(OutboxOpen, FailsOnAFileThatIsNotADatabase) {
+  testing::TempDir dir;
+  std::ofstream(dir / "outbox.db") << std::string(4096, 'z');
+  const auto opened = OutboxStore::open(dir / "outbox.db");
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error(), HasSubstr("file is not a database"));
+}
+
+TEST(OutboxOpen, ATableWithOtherColumnsIsKeptAndStatementsFailWithTheirPrefix) {
+  testing::TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT, target_id TEXT, "
+                 "sync_status TEXT, created_at INTEGER, legacy TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const auto opened = OutboxStore::open(dir / "outbox.db");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_THAT((*opened)->enqueue("activity_events", "INSERT", "e1", "{}").error(),
+              StartsWith("Outbox enqueue error: table outbox has no column named operation"));
+  EXPECT_THAT((*opened)->collect_pending(50).error(),
+              StartsWith("Outbox prepare error: no such column"));
+  EXPECT_TRUE((*opened)->stats());
+}
+
+TEST_F(OutboxFixture, OperationErrorsCarryTheirPrefix) {
+  ASSERT_EQ(query("SELECT 1"), "1");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_exec(db, "DROP TABLE outbox", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  EXPECT_THAT(store->enqueue("t", "INSERT", "x", "{}").error(),
+              StartsWith("Outbox enqueue error: "));
+  EXPECT_THAT(store->collect_pending(50).error(), StartsWith("Outbox prepare error: "));
+  EXPECT_THAT(store->merge_update("t", "x", "{}").error(), StartsWith("Outbox query error: "));
+  EXPECT_THAT(store->remove("x").error(), StartsWith("Outbox delete error: "));
+  EXPECT_THAT(store->mark_failed("x", "e").error(), StartsWith("Outbox mark_failed error: "));
+  EXPECT_THAT(store->rewrite_target("a", "b").error(), StartsWith("Outbox rewrite target error: "));
+  EXPECT_THAT(store->purge_older_than(0).error(), StartsWith("Outbox purge error: "));
+  EXPECT_THAT(store->stats().error(), StartsWith("Outbox stats error: no such table: outbox"));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST_F(OutboxFixture, ConcurrentCallersShareTheOneConnection) {
+  constexpr int kThreads = 4;
+  constexpr int kRows = 100;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRows; ++i) {
+          const auto id = store->enqueue("activity_heartbeats", "INSERT", "h", "{}");
+          ASSERT_TRUE(id);
+          if (i % 10 == 0) {
+            ASSERT_TRUE(store->mark_failed(*id, "x"));
+          }
+          if (t == 0) {
+            ASSERT_TRUE(store->collect_pending(50));
+          }
+        }
+      });
+    }
+  }
+  const auto stats = store->stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->pending + stats->failed, kThreads * kRows);
+  EXPECT_EQ(stats->failed, kThreads * kRows / 10);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/headless_process.h"
+#include "support/temp_dir.h"
+#include "util/clock.h"
+
+namespace corvane {
+namespace {
+
+using testing::agent_data_folder;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::read_file;
+using testing::run_headless;
+using testing::TempDir;
+
+std::vector<nlohmann::json> json_lines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+// Fills a fresh outbox.db with rows of the given ages (seconds before now).
+void seed_outbox(const std::filesystem::path& data_home, const std::vector<std::int64_t>& ages) {
+  const auto folder = agent_data_folder(data_home);
+  std::filesystem::create_directories(folder);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "outbox.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT NOT NULL, operation TEXT "
+               "NOT NULL, target_id TEXT NOT NULL, payload TEXT NOT NULL, created_at INTEGER NOT "
+               "NULL, sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL "
+               "DEFAULT 0, last_sync_attempt_at INTEGER, last_error TEXT)",
+               nullptr, nullptr, nullptr);
+  const auto now = unix_seconds(system_clock().now_utc());
+  int n = 0;
+  for (const auto age : ages) {
+    const auto sql =
+        "INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at)"
+        " VALUES ('row" +
+        std::to_string(n++) +
+        "', 'activity_events', 'INSERT', 'e', "
+        "'{}', " +
+        std::to_string(now - age) + ")";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+}
+
+TEST(Headless, AnswersTheCommandChannelAndLogsStartAndExit) {
+  TempDir home;
+  const auto run = run_headless(home.path(),
+                                "{\"cmd\":\"get_outbox_stats\",\"args\":{}}\n"
+                                "{\"cmd\":\"get_system_info\",\"args\":{},\"id\":7}\n"
+                                "{\"cmd\":\"nope\",\"args\":{}}\n"
+                                "not json\n"
+                                "\n"
+                                "{\"cmd\":\"get_agent_status\",\"id\":\"x\"}\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto answers = json_lines(run.out);
+  ASSERT_EQ(answers.size(), 5u) << run.out;
+  EXPECT_EQ(answers[0].dump(), R"({"ok":{"failed":0,"pending":0}})");
+  EXPECT_EQ(answers[1]["id"], 7);
+  EXPECT_TRUE(answers[1]["ok"]["hostname"].is_string());
+  EXPECT_THAT(answers[1]["ok"]["ip_address"].get<std::string>(),
+              ::testing::MatchesRegex(R"([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+)"));
+  EXPECT_THAT(answers[2]["err"].get<std::string>(), HasSubstr("nope"));
+  EXPECT_TRUE(answers[3]["err"].is_string());
+  EXPECT_EQ(answers[4]["id"], "x");
+  EXPECT_EQ(answers[4]["ok"]["tracking"], false);
+  // Member order of the command results is fixed.
+  EXPECT_THAT(run.out, HasSubstr(R"({"ok":{"pending":0,"failed":0}})"));
+
+  const auto log = read_file(agent_data_folder(home.path()) / "agent.log");
+  EXPECT_THAT(log, ::testing::MatchesRegex(
+                       R"(\[[^]]+\+00:00\] \[INFO\] \[boot\] Corvane Duzorirod agent starting\.\.\.
+\[[^]]+\] \[INFO\] \[boot\] Agent started successfully
+\[[^]]+\] \[INFO\] \[exit\] Agent shutting down
+)"));
+  EXPECT_THAT(run.err, HasSubstr("INFO boot: Agent started successfully"));
+}
+
+TEST(Headless, StartUpPurgesOldRowsAndLogsTheBootQueue) {
+  TempDir home;
+  constexpr std::int64_t kDay = 86'400;
+  seed_outbox(home.path(), {91 * kDay, 10, 20, 30});
+  const auto run = run_headless(home.path(), "{\"cmd\":\"get_outbox_stats\",\"args\":{}}\n");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(json_lines(run.out).at(0).dump(), R"({"ok":{"failed":0,"pending":3}})");
+  EXPECT_THAT(read_file(agent_data_folder(home.path()) / "agent.log"),
+              HasSubstr("[INFO] [outbox] Boot queue: pending=3, failed=0\n"));
+}
+
+TEST(Headless, NoBootQueueLineForAnEmptyQueue) {
+  TempDir home;
+  seed_outbox(home.path(), {});
+  const auto run = run_headless(home.path(), "");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(read_file(agent_data_folder(home.path()) / "agent.log"),
+              Not(HasSubstr("Boot queue")));
+}
+
+TEST(Headless, AnOutboxThatIsNotADatabaseStopsStartUp) {
+  TempDir home;
+  std::filesystem::create_directories(agent_data_folder(home.path()));
+  std::ofstream(agent_data_folder(home.path()) / "outbox.db") << std::string(4096, 'z');
+  const auto run = run_headless(home.path(), "{\"cmd\":\"get_outbox_stats\",\"args\":{}}\n");
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_THAT(run.err, HasSubstr("Failed to init outbox DB: file is not a database"));
+  EXPECT_EQ(run.out, "");
+  const auto log = read_file(agent_data_folder(home.path()) / "agent.log");
+  EXPECT_THAT(log, HasSubstr("Corvane Duzorirod agent starting..."));
+  EXPECT_THAT(log, Not(HasSubstr("Agent started successfully")));
+}
+
+}  // namespace
+}  // namespace corvane

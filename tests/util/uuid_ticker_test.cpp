@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "util/manual_clock.h"
+#include "util/ticker.h"
+#include "util/uuid.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Uuid, IsLowerCaseVersion4WithRfc4122Variant) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const auto id = new_uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Ticker, FirstTickAtOnceThenEveryPeriod) {
+  Ticker t(30s, 100s);
+  EXPECT_TRUE(t.take(100s));
+  EXPECT_FALSE(t.take(100s));
+  EXPECT_EQ(t.remaining(110s), 20s);
+  EXPECT_FALSE(t.take(129s));
+  EXPECT_TRUE(t.take(130s));
+}
+
+TEST(Ticker, MissedTicksFireBackToBack) {
+  Ticker t(30s, 0s);
+  ASSERT_TRUE(t.take(0s));
+  // 95 s later (a suspend, a slow tick): the ticks due at 30, 60 and 90 all fire at once.
+  int fired = 0;
+  while (t.take(95s))
+    ++fired;
+  EXPECT_EQ(fired, 3);
+  EXPECT_EQ(t.remaining(95s), 25s);
+}
+
+TEST(Ticker, WaitReturnsAtOnceWhenDueAndFalseOnStop) {
+  ManualClock clock(UtcTime{});
+  Ticker t(1h, clock.monotonic());
+  std::stop_source stop;
+  EXPECT_TRUE(wait_for_tick(t, clock, stop.get_token()));
+  stop.request_stop();
+  EXPECT_FALSE(wait_for_tick(t, clock, stop.get_token()));
+}
+
+}  // namespace
+}  // namespace corvane
