@@ -10,7 +10,10 @@
 
 #include "app/app_state.h"
 #include "app/startup.h"
+#include "commands/auth_commands.h"
 #include "commands/command_table.h"
+#include "commands/consent_commands.h"
+#include "commands/credential_commands.h"
 #include "commands/status_commands.h"
 #include "log/agent_log.h"
 #include "platform/workstation.h"
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
   AppState app(system_clock(), platform::this_workstation());
   CommandTable commands;
   register_status_commands(commands, app);
+  register_auth_commands(commands, {app.backend, app.token_manager, app.credentials});
+  register_credential_commands(commands, app.credentials);
+  register_consent_commands(commands, app.backend, app.clock);
 
   JsonLinesChannel channel(commands, [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+#include "commands/auth_services.h"
+#include "commands/command_table.h"
+
+namespace corvane {
+
+CommandResult login(const AuthServices& services, std::string_view email,
+                    std::string_view password);
+CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token);
+// Always answers null.
+CommandResult logout(const AuthServices& services, std::string_view access_token);
+CommandResult verify_admin_pin(const AuthServices& services, std::string_view access_token,
+                               std::string_view pin);
+
+// login, refresh_session, logout, verify_admin_pin.
+void register_auth_commands(CommandTable& table, AuthServices services);
+
+}  // namespace corvane

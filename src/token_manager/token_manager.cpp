@@ -1,0 +1,192 @@
+#include "token_manager/token_manager.h"
+
+#include <fmt/format.h>
+
+#include "backend/http_client.h"
+#include "backend/request_parts.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kModule = "token";
+
+struct RefreshResponse {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_in = TokenManager::kDefaultExpiresIn;
+};
+
+std::expected<RefreshResponse, std::string> decode_refresh_response(std::string_view body) {
+  auto json = decode_json(body);
+  if (!json) return std::unexpected(json.error());
+  try {
+    RefreshResponse out;
+    out.access_token = json->at("access_token").get<std::string>();
+    out.refresh_token = json->at("refresh_token").get<std::string>();
+    if (const auto e = json->find("expires_in"); e != json->end()) {
+      out.expires_in = e->get<std::int64_t>();
+    }
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+bool is_transient_status(long status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+}  // namespace
+
+TokenManager::TokenManager(const Clock& clock, BackendConfig backend,
+                           std::shared_ptr<CredentialVault> vault, AgentLog& log)
+    : clock_(clock), backend_(std::move(backend)), vault_(std::move(vault)), log_(log) {}
+
+std::int64_t TokenManager::now_seconds() const {
+  return unix_seconds(clock_.now_utc());
+}
+
+bool TokenManager::is_fresh(const State& s, std::int64_t now) const {
+  return s.expiry && *s.expiry - now >= kFreshSeconds;
+}
+
+void TokenManager::set_tokens(std::string access_token, std::string refresh_token,
+                              std::int64_t expires_in, std::string user_id, std::string email) {
+  std::int64_t expiry = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    expiry = now_seconds() + expires_in;
+    state_.access_token = std::move(access_token);
+    state_.refresh_token = std::move(refresh_token);
+    state_.expiry = expiry;
+    state_.user_id = std::move(user_id);
+    state_.email = std::move(email);
+    ++state_.generation;
+  }
+  log_.write(LogLevel::Info, kModule,
+             fmt::format("Tokens set, expires in {}s (at {})", expires_in, expiry));
+}
+
+TokenOutcome TokenManager::get_valid_token() {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.access_token) return TokenOutcome::not_signed_in();
+    if (!state_.expiry || *state_.expiry - now_seconds() >= kFreshSeconds) {
+      return TokenOutcome::token(*state_.access_token);
+    }
+  }
+  return refresh();
+}
+
+TokenOutcome TokenManager::refresh() {
+  std::lock_guard refresh_lock(refresh_mutex_);
+  std::string refresh_token;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.access_token && is_fresh(state_, now_seconds())) {
+      return TokenOutcome::token(*state_.access_token);
+    }
+    if (!state_.refresh_token) return TokenOutcome::not_signed_in();
+    refresh_token = *state_.refresh_token;
+    generation = state_.generation;
+  }
+
+  log_.write(LogLevel::Info, kModule, "Refreshing access token...");
+  const auto transient = [this](std::string message) {
+    log_.write(LogLevel::Warn, kModule, "Refresh transient error: " + message);
+    return TokenOutcome::network(std::move(message));
+  };
+
+  auto client = HttpClient::create({.total_timeout = backend_.refresh_timeout});
+  if (!client) return transient("HTTP client build: " + client.error());
+
+  const HttpRequest request{
+      HttpMethod::Post, backend_url(backend_, "/auth/v1/token?grant_type=refresh_token"),
+      anonymous_json_headers(backend_), compact_json({{"refresh_token", refresh_token}})};
+  auto response = client->send(request);
+  if (!response) return transient("Refresh network error: " + response.error());
+
+  const long status = response->status;
+  if (status >= 200 && status <= 299) {
+    if (!response->body) return transient("Refresh parse error: " + response->body.error());
+    auto decoded = decode_refresh_response(*response->body);
+    if (!decoded) return transient("Refresh parse error: " + decoded.error());
+    {
+      std::lock_guard lock(state_mutex_);
+      if (state_.generation != generation) {
+        // Signed out or signed in again while the request ran: the newer state wins and the
+        // rotated pair is dropped.
+        if (state_.access_token) return TokenOutcome::token(*state_.access_token);
+        return TokenOutcome::not_signed_in();
+      }
+      state_.access_token = decoded->access_token;
+      state_.refresh_token = decoded->refresh_token;
+      state_.expiry = now_seconds() + decoded->expires_in;
+    }
+    persist_refresh_token(decoded->refresh_token, generation);
+    log_.write(LogLevel::Info, kModule,
+               fmt::format("Token refreshed OK, new expiry in {}s", decoded->expires_in));
+    return TokenOutcome::token(std::move(decoded->access_token));
+  }
+
+  const std::string body = body_text_or_empty(*response);
+  const std::string cut = excerpt(body, 200);
+  std::string message = fmt::format("HTTP {} \u2014 {}", status, cut);
+  if (is_transient_status(status)) {
+    log_.write(LogLevel::Warn, kModule,
+               fmt::format("Refresh HTTP {} (transient) \u2192 Network/backoff: {}", status, cut));
+    return transient(std::move(message));
+  }
+  if (status >= 400 && status <= 499) {
+    const auto code = auth_error_code(body);
+    if (is_refresh_token_revoked(body, code)) {
+      log_.write(LogLevel::Warn, kModule,
+                 fmt::format("Refresh HTTP {} (gotrue_error={}): refresh_token revoked", status,
+                             debug_notation(code)));
+    } else {
+      log_.write(LogLevel::Warn, kModule,
+                 fmt::format("unrecognized token-endpoint error, attempting recovery: HTTP {} "
+                             "(gotrue_error={}) \u2014 {}",
+                             status, debug_notation(code), cut));
+    }
+    log_.write(
+        LogLevel::Warn, kModule,
+        fmt::format("Refresh rejected by server: {} \u2014 silent re-auth required", message));
+    return TokenOutcome::auth_invalid(std::move(message));
+  }
+  return transient(std::move(message));
+}
+
+void TokenManager::persist_refresh_token(const std::string& refresh_token,
+                                         std::uint64_t generation) {
+  std::string email;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.email || state_.generation != generation) return;
+    email = *state_.email;
+  }
+  if (!vault_) return;
+  if (auto saved = vault_->save_refresh_token(email, refresh_token); !saved) {
+    log_.write(LogLevel::Error, kModule, "Keyring persist failed: " + saved.error());
+  }
+}
+
+std::optional<std::string> TokenManager::email() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.email;
+}
+
+std::optional<std::string> TokenManager::user_id() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.user_id;
+}
+
+void TokenManager::clear() {
+  std::lock_guard lock(state_mutex_);
+  const auto generation = state_.generation + 1;
+  state_ = State{};
+  state_.generation = generation;
+}
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "backend/backend_config.h"
+#include "credentials/credential_vault.h"
+#include "log/agent_log.h"
+#include "token_manager/token_outcome.h"
+#include "util/clock.h"
+
+namespace corvane {
+
+// The signed-in user's backend session, shared by the commands and the background tasks. Hands
+// out an access token that stays good for at least kFreshSeconds more, refreshing it (one refresh
+// at a time) when it is due, and writes every rotated refresh token to the credential vault.
+class TokenManager {
+ public:
+  static constexpr std::int64_t kFreshSeconds = 300;
+  static constexpr std::int64_t kDefaultExpiresIn = 3600;
+
+  TokenManager(const Clock& clock, BackendConfig backend, std::shared_ptr<CredentialVault> vault,
+               AgentLog& log = agent_log());
+
+  void set_tokens(std::string access_token, std::string refresh_token, std::int64_t expires_in,
+                  std::string user_id, std::string email);
+  TokenOutcome get_valid_token();
+  TokenOutcome refresh();
+  std::optional<std::string> email() const;
+  std::optional<std::string> user_id() const;
+  void clear();
+
+ private:
+  struct State {
+    std::optional<std::string> access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::int64_t> expiry;
+    std::optional<std::string> user_id;
+    std::optional<std::string> email;
+    // Bumped by set_tokens and clear, so that a refresh that started before them never stores
+    // its result over theirs.
+    std::uint64_t generation = 0;
+  };
+
+  std::int64_t now_seconds() const;
+  bool is_fresh(const State& s, std::int64_t now) const;
+  void persist_refresh_token(const std::string& refresh_token, std::uint64_t generation);
+
+  const Clock& clock_;
+  const BackendConfig backend_;
+  const std::shared_ptr<CredentialVault> vault_;
+  AgentLog& log_;
+
+  mutable std::mutex state_mutex_;
+  State state_;
+  // Held for the whole of a refresh, never together with state_mutex_ while waiting.
+  std::mutex refresh_mutex_;
+};
+
+}  // namespace corvane
