@@ -27,8 +27,14 @@ export function AdminPinDialog({ pin, pinError, verifying, onPinChange, onConfir
   };
 
   return (
-    // The layer deliberately ignores clicks: only x and "Annuler" close the dialog.
-    <div className="pin-layer">
+    // Clicking the layer does nothing, not even take the focus from the PIN field: only x and
+    // "Annuler" close the dialog.
+    <div
+      className="pin-layer"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) event.preventDefault();
+      }}
+    >
       <div className="pin-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={textId}>
         <div className="pin-top">
           <div className="pin-heading">

@@ -1,0 +1,186 @@
+// Serves the built page the way the shell does (same content-security policy) and opens it in
+// Debian's chromium with the command channel replaced by a script under the test's control.
+import { createServer, type Server } from "node:http";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
+import { extname, join, normalize } from "node:path";
+import type { AddressInfo } from "node:net";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+const DIST = new URL("../dist/", import.meta.url).pathname;
+export const SCREENSHOTS = new URL("../test-output/screenshots/", import.meta.url).pathname;
+
+export const BACKEND_ORIGIN = "https://corvane-test.supabase.co";
+const CONTENT_SECURITY_POLICY = [
+  "default-src 'self'",
+  `connect-src 'self' ${BACKEND_ORIGIN} https://*.supabase.co`,
+  `img-src 'self' data: blob: ${BACKEND_ORIGIN}`,
+  "style-src 'self' 'unsafe-inline'",
+  "script-src 'self' 'unsafe-inline'",
+].join("; ");
+
+const CONTENT_TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+};
+
+export interface AssetServer {
+  url: string;
+  /** Paths requested so far, in order. */
+  requested: string[];
+  close(): Promise<void>;
+}
+
+export async function serveDist(): Promise<AssetServer> {
+  const requested: string[] = [];
+  const server: Server = createServer((request, response) => {
+    const path = new URL(request.url ?? "/", "http://localhost").pathname;
+    requested.push(path);
+    const file = join(DIST, normalize(path === "/" ? "/index.html" : path));
+    if (!file.startsWith(DIST) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      "Content-Type": CONTENT_TYPES[extname(file)] ?? "application/octet-stream",
+      "Content-Security-Policy": CONTENT_SECURITY_POLICY,
+    });
+    response.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    requested,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+}
+
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+    ],
+  });
+}
+
+export type Reply = { ok: unknown } | { err: string };
+export type CommandHandler = (args: Record<string, unknown>) => Reply | Promise<Reply>;
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+  /** The page's own clock (possibly a fake one) when the call was made. */
+  at: number;
+}
+
+/** The core as the page sees it: a table of answers that a test may change at any time. */
+export class ScriptedCore {
+  readonly calls: Call[] = [];
+  private readonly handlers = new Map<string, CommandHandler>();
+
+  answer(cmd: string, handler: CommandHandler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  ok(cmd: string, result: unknown): this {
+    return this.answer(cmd, () => ({ ok: result }));
+  }
+
+  fail(cmd: string, text: string): this {
+    return this.answer(cmd, () => ({ err: text }));
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((call) => call.cmd === cmd);
+  }
+
+  async handle(cmd: string, args: Record<string, unknown>, at: number): Promise<Reply> {
+    this.calls.push({ cmd, args, at });
+    const handler = this.handlers.get(cmd);
+    // Anything not scripted is refused, as the shell refuses built-in calls it does not grant.
+    return handler ? handler(args) : { err: `${cmd} not allowed` };
+  }
+}
+
+/** Opens the page at 480 × 700 with `core` answering its commands. */
+export async function openPage(browser: Browser, server: AssetServer, core: ScriptedCore): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 480, height: 700 }, locale: "fr-CA" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(5000);
+  await page.exposeFunction("__scriptedCore", (cmd: string, args: Record<string, unknown>, at: number) =>
+    core.handle(cmd, args ?? {}, at),
+  );
+  await page.addInitScript(() => {
+    const w = window as unknown as {
+      webkit: unknown;
+      __scriptedCore: (cmd: string, args: unknown, at: number) => Promise<unknown>;
+    };
+    w.webkit = {
+      messageHandlers: {
+        ipc: {
+          postMessage: (message: { cmd: string; args: unknown }) =>
+            w.__scriptedCore(message.cmd, message.args, Date.now()),
+        },
+      },
+    };
+  });
+  await page.goto(server.url);
+  return page;
+}
+
+/**
+ * Stops the page's clock at `time`; from then on only `page.clock.runFor` moves it. Notifications
+ * are drawn from zero-delay timers, so a test waiting for one must let the clock run a little.
+ */
+export async function freezeClock(page: Page, time: number): Promise<void> {
+  await page.clock.install({ time });
+  await page.clock.pauseAt(time);
+}
+
+/** Sends one of the core's events to the page, as the shell does. */
+export function emit(page: Page, name: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([eventName, eventPayload]) => {
+      window.dispatchEvent(new CustomEvent("corvane-event", { detail: { name: eventName, payload: eventPayload } }));
+    },
+    [name, payload] as const,
+  );
+}
+
+/** Saves the window as test-output/screenshots/NAME.png; notifications are left out unless asked for. */
+export async function screenshot(page: Page, name: string, options: { withNotifications?: boolean } = {}): Promise<void> {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({
+    path: join(SCREENSHOTS, `${name}.png`),
+    animations: "disabled",
+    style: options.withNotifications ? undefined : "[data-sonner-toaster] { display: none !important; }",
+  });
+}
+
+/** Retries `check` until it passes or `timeoutMs` runs out; page work needs a moment to land. */
+export async function eventually(check: () => void | Promise<void>, timeoutMs = 5000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      await check();
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  }
+}
+
+/** Width and height of a PNG given as a data URL. */
+export function pngSize(dataUrl: string): { width: number; height: number } {
+  const bytes = Buffer.from(dataUrl.replace(/^data:image\/png;base64,/, ""), "base64");
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
