@@ -72,6 +72,8 @@ struct HttpClient::Handle {
 
 HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
   global_init_once();
@@ -120,9 +122,11 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
       break;
   }
   if (request.method != HttpMethod::Get) {
-    const std::string& payload = request.body ? *request.body : std::string();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
+    // libcurl reads the body from this pointer during perform: it must outlive the call.
+    const char* data = request.body ? request.body->data() : "";
+    const std::size_t size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
   }
 
   curl_slist* raw = nullptr;

@@ -42,8 +42,8 @@ class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(HttpClientOptions options = {});
 
-  HttpClient(HttpClient&&) noexcept = default;
-  HttpClient& operator=(HttpClient&&) noexcept = default;
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
   // The error is the transport failure's description: nothing was answered.

@@ -1,0 +1,98 @@
+#include "backend/request_parts.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/http_client.h"
+#include "backend/url_encoding.h"
+
+namespace corvane {
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.append(unit);
+  return out;
+}
+
+TEST(Excerpt, CutsAfterNCharactersNeverInsideOne) {
+  EXPECT_EQ(excerpt("", 200), "");
+  EXPECT_EQ(excerpt(repeat("a", 200), 200), repeat("a", 200));
+  EXPECT_EQ(excerpt(repeat("a", 201), 200), repeat("a", 200) + "\u2026");
+  EXPECT_EQ(excerpt(repeat("\u00e9", 201), 200), repeat("\u00e9", 200) + "\u2026");
+  EXPECT_EQ(excerpt(repeat("\U0001F600", 161), 160), repeat("\U0001F600", 160) + "\u2026");
+  EXPECT_EQ(excerpt(repeat("\u20ac", 160), 160), repeat("\u20ac", 160));
+}
+
+TEST(AuthErrorCode, PrefersErrorCodeAndNeverFallsThroughANonTextOne) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error_code":"refresh_token_not_found","error":"other"})", "refresh_token_not_found"},
+      {R"({"error":"invalid_grant","error_description":"x"})", "invalid_grant"},
+      {R"({"error_code":null,"error":"invalid_grant"})", std::nullopt},
+      {R"({"error_code":400})", std::nullopt},
+      {R"({"error":{"x":1}})", std::nullopt},
+      {R"(["invalid_grant"])", std::nullopt},
+      {"Bad Gateway", std::nullopt},
+      {"<html><body>invalid_grant</body></html>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(auth_error_code(c.body), c.code) << c.body;
+}
+
+TEST(AuthErrorCode, DebugNotation) {
+  EXPECT_EQ(debug_notation(std::nullopt), "None");
+  EXPECT_EQ(debug_notation("invalid_grant"), R"(Some("invalid_grant"))");
+  EXPECT_EQ(debug_notation(R"(a"b\c)"), R"(Some("a\"b\\c"))");
+}
+
+TEST(RevokedTest, CodesOrBodyText) {
+  EXPECT_TRUE(is_refresh_token_revoked("", "invalid_grant"));
+  EXPECT_TRUE(is_refresh_token_revoked("", "refresh_token_not_found"));
+  EXPECT_TRUE(is_refresh_token_revoked("", "refresh_token_already_used"));
+  EXPECT_FALSE(is_refresh_token_revoked("", "Invalid_Grant"));
+  EXPECT_TRUE(is_refresh_token_revoked(R"({"msg":"Invalid Refresh Token: x"})", std::nullopt));
+  EXPECT_FALSE(is_refresh_token_revoked(R"({"msg":"invalid refresh token"})", "bad_jwt"));
+}
+
+TEST(PercentEncode, KeepsUnreservedBytesOnly) {
+  EXPECT_EQ(percent_encode("PC-01.lan_x~"), "PC-01.lan_x~");
+  EXPECT_EQ(percent_encode("my pc&ok"), "my%20pc%26ok");
+  EXPECT_EQ(percent_encode("poste-\u00e9"), "poste-%C3%A9");
+  EXPECT_EQ(percent_encode("x,user_id=eq.y"), "x%2Cuser_id%3Deq.y");
+  EXPECT_EQ(percent_encode("6f1c2d3e-0000-4000-8000-00000000000a"),
+            "6f1c2d3e-0000-4000-8000-00000000000a");
+}
+
+TEST(BackendUrl, PlainHttpOnlyOnLoopback) {
+  for (const char* ok :
+       {"https://abc.supabase.co/rest/v1/x", "http://127.0.0.1:54321/auth/v1/token",
+        "http://localhost:8080/x", "http://[::1]:9/x", "http://127.1.2.3/x"}) {
+    EXPECT_TRUE(is_allowed_backend_url(ok)) << ok;
+  }
+  for (const char* refused :
+       {"http://abc.supabase.co/x", "http://127.0.0.1.example.com/x", "http://10.0.0.1/x",
+        "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url"}) {
+    EXPECT_FALSE(is_allowed_backend_url(refused)) << refused;
+  }
+}
+
+TEST(CompactJson, MembersInByteOrderWithoutSpaces) {
+  const nlohmann::json body = {{"password", "p w"}, {"email", "a@b.c"}, {"Zeta", 1}};
+  EXPECT_EQ(compact_json(body), R"({"Zeta":1,"email":"a@b.c","password":"p w"})");
+}
+
+TEST(Utf8Lossy, ReplacesUndecodableBytes) {
+  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\u00e9");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xC3"),
+            "a\uFFFDb\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a lone surrogate
+}
+
+}  // namespace
+}  // namespace corvane
