@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
   gateway::Catalog catalog(rest_pool);
 
   httplib::Server server;
+  // Headers and body leave in separate writes; without this, Nagle and delayed ACKs add 40 ms to
+  // every answer on a kept connection.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
   gateway::register_auth_routes(server, *settings, auth_pool);
   gateway::register_rest_routes(server, *settings, rest_pool, catalog);
   server.set_exception_handler(

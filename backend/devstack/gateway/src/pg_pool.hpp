@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,26 @@ class PgResult {
 
 using PgParams = std::vector<std::optional<std::string>>;
 
+// One server connection and the statements prepared on it (by SQL text).
+struct PgConnection {
+  PGconn* handle = nullptr;
+  std::unordered_map<std::string, std::string> prepared;
+};
+
 // Runs one statement with every value bound as a text parameter of unspecified type, so the
 // server infers each type from where the parameter stands.
 std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& sql,
                                          const PgParams& params = {});
+
+// Runs `setup` and then `statement` in one transaction, sent as one pipeline (BEGIN, setup,
+// statement, COMMIT) so that a request costs one round trip. Both are prepared on the connection
+// the first time they are seen and reused afterwards, which spares the planning of every call.
+// The setup's result is discarded; the statement's is returned. A failure rolls back.
+std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection,
+                                                        const std::string& setup,
+                                                        const PgParams& setup_params,
+                                                        const std::string& statement,
+                                                        const PgParams& params);
 
 // A fixed-size set of connections for one database role, opened on demand.
 class PgPool {
@@ -51,29 +68,30 @@ class PgPool {
 
   class Lease {
    public:
-    Lease(PgPool* pool, PGconn* connection) : pool_(pool), connection_(connection) {}
-    Lease(Lease&& other) noexcept
-        : pool_(other.pool_), connection_(std::exchange(other.connection_, nullptr)) {}
+    Lease(PgPool* pool, std::unique_ptr<PgConnection> connection)
+        : pool_(pool), connection_(std::move(connection)) {}
+    Lease(Lease&& other) noexcept = default;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     ~Lease();
-    PGconn* get() const { return connection_; }
+    PGconn* get() const { return connection_->handle; }
+    PgConnection& connection() const { return *connection_; }
 
    private:
     PgPool* pool_;
-    PGconn* connection_;
+    std::unique_ptr<PgConnection> connection_;
   };
 
   std::expected<Lease, PgError> acquire();
 
  private:
-  void release(PGconn* connection);
+  void release(std::unique_ptr<PgConnection> connection);
 
   std::string conninfo_;
   int size_;
   int open_ = 0;
-  std::vector<PGconn*> idle_;
+  std::vector<std::unique_ptr<PgConnection>> idle_;
   std::mutex mutex_;
   std::condition_variable available_;
 };

@@ -73,16 +73,11 @@ std::expected<PgResult, HttpError> run_as(PgPool& pool, const RestIdentity& iden
                                           const std::string& statement, const PgParams& params) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(postgrest_error_for(lease.error(), identity.role));
-  auto result = pg_transaction(lease->get(), [&](PGconn* c) -> std::expected<PgResult, PgError> {
-    auto configured = pg_exec(c,
-                              "select set_config('role', $1, true), "
-                              "set_config('request.jwt.claims', $2, true), "
-                              "set_config('request.method', $3, true), "
-                              "set_config('request.path', $4, true)",
-                              {identity.role, identity.claims_text, request.method, request.path});
-    if (!configured) return std::unexpected(configured.error());
-    return pg_exec(c, statement, params);
-  });
+  auto result = pg_exec_in_transaction(
+      lease->connection(),
+      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+      "set_config('request.method', $3, true), set_config('request.path', $4, true)",
+      {identity.role, identity.claims_text, request.method, request.path}, statement, params);
   if (!result) return std::unexpected(postgrest_error_for(result.error(), identity.role));
   return std::move(*result);
 }
