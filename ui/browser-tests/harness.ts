@@ -110,9 +110,14 @@ export class ScriptedCore {
   }
 }
 
-/** Opens the page at 480 × 700 with `core` answering its commands. */
-export async function openPage(browser: Browser, server: AssetServer, core: ScriptedCore): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 480, height: 700 }, locale: "fr-CA" });
+/** Opens the page (480 × 700 unless told) with `core` answering its commands. */
+export async function openPage(
+  browser: Browser,
+  server: AssetServer,
+  core: ScriptedCore,
+  viewport = { width: 480, height: 700 },
+): Promise<Page> {
+  const context = await browser.newContext({ viewport, locale: "fr-CA" });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   await page.exposeFunction("__scriptedCore", (cmd: string, args: Record<string, unknown>, at: number) =>
