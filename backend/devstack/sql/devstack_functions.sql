@@ -31,3 +31,14 @@ begin
   return new_id;
 end;
 $$;
+
+-- Forgets the wrong administrator-PIN guesses of every user (tests that exercise the lockout
+-- call it so that later runs start clean).
+create or replace function devstack.clear_admin_pin_failures()
+returns void
+language sql
+volatile
+set search_path = ''
+as $$
+  delete from private.admin_pin_failures;
+$$;
