@@ -51,7 +51,7 @@ void BM_BareInsert(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     // Same row shape as enqueue, with a cheap unique id: the baseline is the database work.
-    char id[40];
+    char id[64];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(++n));
     sqlite3_bind_text(stmt, 1, id, 36, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, "activity_events", -1, SQLITE_STATIC);

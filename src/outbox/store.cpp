@@ -21,6 +21,12 @@ CREATE TABLE IF NOT EXISTS outbox (
 );
 CREATE INDEX IF NOT EXISTS idx_outbox_status_created ON outbox(sync_status, created_at);
 CREATE INDEX IF NOT EXISTS idx_outbox_target ON outbox(table_name, target_id, sync_status);
+-- Serves collect_pending: the rows still to deliver, already in delivery order, so that a large
+-- backlog costs the syncer a short index walk instead of a scan and sort of the whole queue.
+CREATE INDEX IF NOT EXISTS idx_outbox_delivery_order ON outbox(
+  CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2
+    WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at)
+  WHERE sync_status IN ('pending', 'failed') AND sync_attempts < 10;
 )sql";
 
 constexpr const char* kPragmas =
@@ -36,7 +42,8 @@ constexpr std::string_view kReadPayload = "SELECT payload FROM outbox WHERE id =
 constexpr std::string_view kWritePayload = "UPDATE outbox SET payload = ?1 WHERE id = ?2";
 constexpr std::string_view kCollect =
     "SELECT id, table_name, operation, target_id, payload, sync_attempts FROM outbox "
-    "WHERE sync_status IN ('pending', 'failed') AND sync_attempts < 10 "
+    "INDEXED BY idx_outbox_delivery_order WHERE sync_status IN ('pending', 'failed') AND "
+    "sync_attempts < 10 "
     "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
     "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?1";
 constexpr std::string_view kDelete = "DELETE FROM outbox WHERE id = ?1";

@@ -140,19 +140,21 @@ TEST_F(OutboxFixture, PurgeDeletesOldRowsWhateverTheirStatus) {
   EXPECT_EQ(query("SELECT target_id FROM outbox"), "e3");
 }
 
-TEST_F(OutboxFixture, OpenUsesWalAndAddsAMissingIndex) {
+TEST_F(OutboxFixture, OpenUsesWalAndAddsMissingIndexes) {
   EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
   store.reset();
   {
     sqlite3* db = nullptr;
     sqlite3_open((dir / "outbox.db").c_str(), &db);
-    sqlite3_exec(db, "DROP INDEX idx_outbox_target", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DROP INDEX idx_outbox_target; DROP INDEX idx_outbox_delivery_order", nullptr,
+                 nullptr, nullptr);
     sqlite3_close(db);
   }
   ASSERT_TRUE(OutboxStore::open(dir / "outbox.db", clock));
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                  "('idx_outbox_target', 'idx_outbox_status_created')"),
-            "2");
+                  "('idx_outbox_target', 'idx_outbox_status_created', "
+                  "'idx_outbox_delivery_order')"),
+            "3");
 }
 
 TEST(OutboxOpen, FailsOnAFileThatIsNotADatabase) {
@@ -170,7 +172,7 @@ TEST(OutboxOpen, ATableWithOtherColumnsIsKeptAndStatementsFailWithTheirPrefix) {
     sqlite3_open((dir / "outbox.db").c_str(), &db);
     sqlite3_exec(db,
                  "CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT, target_id TEXT, "
-                 "sync_status TEXT, created_at INTEGER, legacy TEXT)",
+                 "sync_status TEXT, created_at INTEGER, sync_attempts INTEGER, legacy TEXT)",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
