@@ -71,6 +71,13 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     expect(await password.getAttribute("type")).toBe("password");
     expect(core.callsOf("login")).toHaveLength(0);
 
+    // Something that is not an e-mail address is not submitted.
+    await email.fill("marie.tremblay");
+    await password.press("Enter");
+    await submit.click();
+    expect(core.callsOf("login")).toHaveLength(0);
+    await email.fill("marie.tremblay@orvalis.example");
+
     await password.press("Enter");
     await page.getByText("Identifiants invalides").waitFor();
     expect(await password.inputValue()).toBe("mauvais");

@@ -59,13 +59,13 @@ export function PolicyReaderScreen() {
   // the same end test runs once they are drawn and whenever the area changes size.
   useLayoutEffect(() => {
     const area = areaRef.current;
-    if (!documents || !area) return;
+    if (loading || !documents || !area) return;
     checkEnd();
     const observer = new ResizeObserver(checkEnd);
     observer.observe(area);
     for (const child of Array.from(area.children)) observer.observe(child);
     return () => observer.disconnect();
-  }, [documents, checkEnd]);
+  }, [loading, documents, checkEnd]);
 
   if (loading) return <ScreenSpinner />;
 
