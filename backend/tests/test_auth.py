@@ -2,6 +2,7 @@
 
 import os
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from stack import ANON_KEY, new_employee, request, sign_in
 
@@ -86,6 +87,15 @@ class RefreshGrantTest(unittest.TestCase):
             self.assertEqual((reply.status, reply.json()),
                              (400, {"code": 400, "error_code": "refresh_token_not_found",
                                     "msg": "Invalid Refresh Token: Refresh Token Not Found"}))
+
+    def test_concurrent_use_of_one_token_has_one_winner(self):
+        employee = new_employee()
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            replies = list(pool.map(lambda _: refresh(employee.refresh_token), range(6)))
+        statuses = sorted(r.status for r in replies)
+        self.assertEqual(statuses, [200] + [400] * 5)
+        self.assertEqual({r.json()["error_code"] for r in replies if r.status == 400},
+                         {"refresh_token_already_used"})
 
     def test_chain_of_rotations_keeps_working(self):
         employee = new_employee()

@@ -2,6 +2,7 @@
 
 import unittest
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 
 from stack import new_employee, new_session, quote, request, sql
 
@@ -85,6 +86,22 @@ class ReplayTest(unittest.TestCase):
         self.assertEqual(reply.status, 201)
         self.assertEqual(sql("select ended_at is not null from work_sessions where id = :'a0'",
                              session["id"]), [["t"]])
+
+    def test_parallel_deliveries_all_land(self):
+        employee = new_employee()
+        session_id = new_session(employee)
+        beats = [{"id": str(uuid.uuid4()), "work_session_id": session_id,
+                  "recorded_at": "2026-12-15T08:01:00+00:00",
+                  "mouse_movements_count": i, "keyboard_strokes_count": i} for i in range(40)]
+
+        def deliver(row):
+            return request("POST", "/rest/v1/activity_heartbeats", row, token=employee.token,
+                           prefer="resolution=merge-duplicates").status
+
+        with ThreadPoolExecutor(max_workers=16) as pool:
+            self.assertEqual(set(pool.map(deliver, beats)), {201})
+        self.assertEqual(sql("select count(*) from activity_heartbeats where work_session_id = :'a0'",
+                             session_id), [["40"]])
 
     def test_array_insert_with_representation(self):
         employee = new_employee()
