@@ -2,6 +2,7 @@
 // labelled with the entry's comment; the secret is stored as its exact UTF-8 bytes.
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,19 @@ SecretStoreError map_error(GError* raw) {
   return {SecretStoreFailure::Other, "Platform secure storage failure: " + message};
 }
 
+// g_utf8_validate refuses NUL characters, which are valid text: check the pieces between them.
+bool is_utf8(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t nul = std::min(text.find('\0', start), text.size());
+    if (!g_utf8_validate(text.data() + start, static_cast<gssize>(nul - start), nullptr)) {
+      return false;
+    }
+    start = nul + 1;
+  }
+  return true;
+}
+
 SecretStoreError not_found() {
   return {SecretStoreFailure::NotFound, std::string(kNoMatchingEntryText)};
 }
@@ -102,7 +116,7 @@ class LibsecretStore final : public SecretStore {
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     std::string secret(data, length);
-    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) {
+    if (!is_utf8(secret)) {
       return std::unexpected(
           SecretStoreError{SecretStoreFailure::Undecodable, std::string(kUndecodableSecretText)});
     }
