@@ -50,7 +50,12 @@ export function App() {
         duration={4000}
         visibleToasts={3}
         toastOptions={{
-          style: { background: "#243144", border: "1px solid #2D3E54", color: "#FFFFFF" },
+          style: {
+            background: "#243144",
+            border: "1px solid #2D3E54",
+            color: "#FFFFFF",
+            fontFamily: "Inter,-apple-system,BlinkMacSystemFont,sans-serif",
+          },
         }}
       />
     </Router>
