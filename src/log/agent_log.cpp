@@ -67,8 +67,9 @@ void AgentLog::write(LogLevel level, std::string_view module, std::string_view m
 }
 
 AgentLog& agent_log() {
-  static AgentLog log(system_clock());
-  return log;
+  // Never destroyed: background threads may still log while the process exits.
+  static AgentLog* log = new AgentLog(system_clock());
+  return *log;
 }
 
 }  // namespace corvane
