@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/app_state.h"
 #include "backend/backend_config.h"
 #include "credentials/credential_vault.h"
 #include "log/agent_log.h"
@@ -17,5 +18,10 @@ struct AuthServices {
   std::shared_ptr<CredentialVault> credentials;
   AgentLog* log = &agent_log();
 };
+
+// The process's own: compiled-in backend, shared token manager and vault, the agent log.
+inline AuthServices auth_services_of(const AppState& app) {
+  return {app.backend, app.token_manager, app.credentials, &agent_log()};
+}
 
 }  // namespace corvane

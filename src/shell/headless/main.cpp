@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   AppState app(system_clock(), platform::this_workstation());
   CommandTable commands;
   register_status_commands(commands, app);
-  register_auth_commands(commands, {app.backend, app.token_manager, app.credentials});
+  register_auth_commands(commands, auth_services_of(app));
   register_credential_commands(commands, app.credentials);
   register_consent_commands(commands, app.backend, app.clock);
 
