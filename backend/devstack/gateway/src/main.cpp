@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   // every answer on a kept connection.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  // Consent signatures travel as PNG data URLs; nothing the agent sends comes near this.
+  server.set_payload_max_length(16 * 1024 * 1024);
   gateway::register_auth_routes(server, *settings, auth_pool);
   gateway::register_rest_routes(server, *settings, rest_pool, catalog);
   server.set_exception_handler(
