@@ -61,7 +61,7 @@ devstack_pg_running() {
 devstack_gateway_pid() {
   local pid
   pid=$(cat "$DEVSTACK_STATE_DIR/gateway.pid" 2>/dev/null) || return 0
-  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q corvane-gateway; then
+  if [ -n "$pid" ] && tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -q corvane-gateway; then
     echo "$pid"
   fi
 }

@@ -91,6 +91,10 @@ std::shared_ptr<const Catalog::Snapshot> Catalog::current(bool reload_if_stale) 
   return snapshot_;
 }
 
+bool Catalog::available() {
+  return current(false) != nullptr;
+}
+
 std::optional<TableInfo> Catalog::table(const std::string& name) {
   for (bool reload : {false, true}) {
     auto snapshot = current(reload);

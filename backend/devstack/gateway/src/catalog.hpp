@@ -35,6 +35,8 @@ class Catalog {
  public:
   explicit Catalog(PgPool& pool) : pool_(pool) {}
 
+  // Whether the catalog could be read at all; when not, lookups find nothing.
+  bool available();
   std::optional<TableInfo> table(const std::string& name);
   std::vector<FunctionInfo> functions(const std::string& name);
 

@@ -57,6 +57,11 @@ HttpError unknown_table(const std::string& name) {
                          "Could not find the table 'public." + name + "' in the schema cache");
 }
 
+HttpError schema_cache_unavailable() {
+  return postgrest_error(503, "PGRST002",
+                         "Could not query the database for the schema cache. Retrying.");
+}
+
 HttpError invalid_body() {
   return postgrest_error(400, "PGRST102", "Empty or invalid json");
 }
@@ -222,6 +227,7 @@ void call_function(const httplib::Request& request, httplib::Response& response,
     given.push_back(key);
 
   const FunctionInfo* chosen = nullptr;
+  if (!catalog.available()) return send_error(response, schema_cache_unavailable());
   const auto candidates = catalog.functions(name);
   for (const auto& candidate : candidates) {
     const std::set<std::string> inputs(candidate.input_names.begin(), candidate.input_names.end());
@@ -297,6 +303,7 @@ void register_rest_routes(httplib::Server& server, const Settings& settings, PgP
       auto identity = rest_identity(request, settings);
       if (!identity) return send_error(response, identity.error());
       const std::string name = request.matches[1];
+      if (!catalog.available()) return send_error(response, schema_cache_unavailable());
       const auto table = catalog.table(name);
       if (!table) return send_error(response, unknown_table(name));
       handler(request, response, *identity, rest_pool, name, *table);
