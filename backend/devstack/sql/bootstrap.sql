@@ -3,14 +3,30 @@
 -- hashes, sessions, refresh tokens, and the claim helpers auth.uid(), auth.role(), auth.jwt()).
 -- Applied once to a fresh cluster, before the migrations.
 
-create role anon nologin noinherit;
-create role authenticated nologin noinherit;
-create role service_role nologin noinherit bypassrls;
--- The gateway's REST connections log in as authenticator and switch to the JWT's role per request.
-create role authenticator login noinherit;
+-- Roles belong to the cluster, not the database: created only when missing, so that the
+-- bootstrap also prepares further databases of the same cluster.
+do $$
+begin
+  if not exists (select 1 from pg_roles where rolname = 'anon') then
+    create role anon nologin noinherit;
+  end if;
+  if not exists (select 1 from pg_roles where rolname = 'authenticated') then
+    create role authenticated nologin noinherit;
+  end if;
+  if not exists (select 1 from pg_roles where rolname = 'service_role') then
+    create role service_role nologin noinherit bypassrls;
+  end if;
+  -- The gateway's REST connections log in as authenticator and take the JWT's role per request.
+  if not exists (select 1 from pg_roles where rolname = 'authenticator') then
+    create role authenticator login noinherit;
+  end if;
+  -- The gateway's auth endpoints use their own role, as the hosted auth service does.
+  if not exists (select 1 from pg_roles where rolname = 'supabase_auth_admin') then
+    create role supabase_auth_admin login noinherit;
+  end if;
+end
+$$;
 grant anon, authenticated, service_role to authenticator;
--- The gateway's auth endpoints use their own role, as the hosted auth service does.
-create role supabase_auth_admin login noinherit;
 
 create schema extensions;
 grant usage on schema extensions to public;
