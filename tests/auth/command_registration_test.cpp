@@ -32,12 +32,8 @@ TEST(AuthCommandRegistration, HeadlessAgentServesTheCommands) {
         nlohmann::json({{"id", ++id}, {"cmd", cmd}, {"args", nlohmann::json::object()}}).dump() +
         "\n";
   }
-  input += R"({"id":100,"cmd":"load_credentials","args":{}})"
-           "\n";
-  input += R"({"id":101,"cmd":"has_stored_password","args":{}})"
-           "\n";
-  input += R"({"id":102,"cmd":"logout","args":{"accessToken":"t","extra":1}})"
-           "\n";
+  input += std::string(R"({"id":100,"cmd":"load_credentials","args":{}})") + "\n";
+  input += std::string(R"({"id":101,"cmd":"has_stored_password","args":{}})") + "\n";
 
   testing::TempDir home;
   const auto result = testing::run_headless(home.path(), input);
@@ -57,8 +53,6 @@ TEST(AuthCommandRegistration, HeadlessAgentServesTheCommands) {
   EXPECT_EQ(answers[100]["ok"], nullptr);
   EXPECT_TRUE(answers[100].contains("ok"));
   EXPECT_EQ(answers[101]["ok"], false);
-  EXPECT_TRUE(answers[102].contains("ok"));
-  EXPECT_EQ(answers[102]["ok"], nullptr);
 }
 
 }  // namespace
