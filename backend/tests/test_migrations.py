@@ -29,7 +29,8 @@ def apply(url, path):
 class MigrationsTest(unittest.TestCase):
     def test_apply_in_order_to_an_empty_database(self):
         name = "migration_check_" + uuid.uuid4().hex[:8]
-        sql(f"create database {name}")
+        # template0 takes no connections, so autovacuum cannot be in the way of the copy.
+        sql(f"create database {name} template template0")
         try:
             url = database_url(name)
             files = [os.path.join(HOME, "sql", "bootstrap.sql")]
