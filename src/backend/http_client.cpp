@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "backend/body_text.h"
 #include "backend/url_encoding.h"
 
 namespace corvane {
@@ -29,35 +30,6 @@ std::string describe(CURLcode code, const char* detail) {
     return fmt::format("{}: {}", curl_easy_strerror(code), detail);
   }
   return curl_easy_strerror(code);
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const unsigned char min = i == 1 ? lo : 0x80;
-    const unsigned char max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-  }
-  return len;
 }
 
 }  // namespace
@@ -143,31 +115,18 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  HttpResponse response{status, std::move(body), content_type != nullptr ? content_type : ""};
   if (code != CURLE_OK) {
     if (status == 0) return std::unexpected(describe(code, error));
-    return HttpResponse{status, std::unexpected(describe(code, error))};
+    response.body = std::unexpected(describe(code, error));
   }
-  return HttpResponse{status, std::move(body)};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t len = utf8_sequence_length(bytes);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, len));
-      bytes.remove_prefix(len);
-    }
-  }
-  return out;
+  return response;
 }
 
 std::string body_text_or_empty(const HttpResponse& response) {
-  return response.body ? utf8_lossy(*response.body) : std::string();
+  return response.body ? decode_body_text(*response.body, response.content_type) : std::string();
 }
 
 }  // namespace corvane

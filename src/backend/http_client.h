@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::expected<std::string, std::string> body;
+  std::string content_type;  // as the server sent it; empty when absent
 };
 
 struct HttpClientOptions {
@@ -55,10 +57,8 @@ class HttpClient {
   std::unique_ptr<Handle> handle_;
 };
 
-// The body as text: UTF-8 with undecodable bytes replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// The text of a body, or "" when it could not be read.
+// The text of a body (decoded by its charset, see decode_body_text), or "" when it could not be
+// read.
 std::string body_text_or_empty(const HttpResponse& response);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/body_text.h"
 #include "backend/http_client.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
@@ -35,7 +36,7 @@ std::expected<nlohmann::json, ReadError> read_rows(const BackendConfig& backend,
   if (!response->body) {
     return std::unexpected(ReadError{ReadFailure::Reading, response->body.error(), {}});
   }
-  std::string text = utf8_lossy(*response->body);
+  std::string text = decode_body_text(*response->body, response->content_type);
   auto json = decode_json(text);
   if (!json)
     return std::unexpected(ReadError{ReadFailure::Decoding, json.error(), std::move(text)});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/body_text.h"
 #include "backend/http_client.h"
 #include "backend/url_encoding.h"
 
@@ -92,6 +93,14 @@ TEST(Utf8Lossy, ReplacesUndecodableBytes) {
                        "b\xC3"),
             "a\uFFFDb\uFFFD");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a lone surrogate
+}
+
+TEST(BodyText, DecodedByTheNamedCharset) {
+  EXPECT_EQ(decode_body_text("caf\xC3\xA9", ""), "caf\u00e9");
+  EXPECT_EQ(decode_body_text("caf\xC3\xA9", "application/json; charset=utf-8"), "caf\u00e9");
+  EXPECT_EQ(decode_body_text("caf\xE9 \x80", "text/plain; charset=ISO-8859-1"), "caf\u00e9 \u20ac");
+  EXPECT_EQ(decode_body_text("caf\xE9", "text/html;charset=\"windows-1252\""), "caf\u00e9");
+  EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; format=flowed"), "caf\uFFFD");
 }
 
 }  // namespace
