@@ -66,21 +66,35 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
     reply(run_guarded(spec.handler, values));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  std::thread([this, handler = spec.handler, values = std::move(values),
-               reply = std::move(reply)]() mutable {
+  std::lock_guard lock(mutex_);
+  reap_finished();
+  ++running_;
+  const auto key = next_worker_++;
+  // The worker's entry exists before the thread can look for it: both happen under mutex_.
+  workers_[key].thread = std::thread([this, key, handler = spec.handler, values = std::move(values),
+                                      reply = std::move(reply)]() mutable {
     reply(run_guarded(handler, values));
     std::lock_guard lock(mutex_);
+    workers_[key].done = true;
     if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  });
+}
+
+void CommandTable::reap_finished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->second.done) {
+      it->second.thread.join();  // it has nothing left to do but return
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CommandTable::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
+  reap_finished();
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -57,14 +58,25 @@ class CommandTable {
   // worker thread for async ones.
   void dispatch(std::string_view name, const nlohmann::json& args, Reply reply);
 
-  // Blocks until every async command started so far has replied.
+  // Blocks until every async command started so far has replied and its thread has ended.
   void wait_idle();
 
  private:
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+  // Joins the workers that have finished; called with mutex_ held.
+  void reap_finished();
+
   std::map<std::string, CommandSpec, std::less<>> commands_;
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;
+  // Workers are joined, never detached, so that nothing of theirs (thread-local state of the
+  // libraries they used) outlives the table.
+  std::map<std::uint64_t, Worker> workers_;
+  std::uint64_t next_worker_ = 0;
 };
 
 }  // namespace corvane

@@ -24,8 +24,7 @@ class LinuxWorkstation final : public Workstation {
 
   // The kernel's IPv4 routing table, /proc/net/route: "Iface Destination Gateway ...", the
   // destination in hexadecimal network byte order.
-  std::expected<std::vector<std::uint32_t>, std::string> default_route_interfaces()
-      const override {
+  std::expected<std::vector<std::uint32_t>, std::string> default_route_interfaces() const override {
     std::ifstream in("/proc/net/route");
     if (!in) return std::unexpected(std::string("cannot read /proc/net/route"));
     std::string line;
