@@ -1,30 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { policyDocument, scriptNewEmployee, session } from "./fixtures";
+import { describe, expect, it } from "vitest";
+import { policyDocument, scriptNewEmployee, session, stored } from "./fixtures";
 import {
   eventually,
-  launchChromium,
   openPage,
   screenshot,
-  serveDist,
   ScriptedCore,
-  type AssetServer,
+  sharedBrowser,
 } from "./harness";
 
-const stored = { email: session.user.email, refresh_token: "stored-refresh" };
-
-let browser: Browser;
-let server: AssetServer;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 /** A signed-in employee without consent, whose policy document is `policy`. */
 function employeeReading(policy: ReturnType<typeof policyDocument>): ScriptedCore {
@@ -52,7 +36,7 @@ describe("the policy reader", () => {
       "Texte ~~barré~~ et `code`.",
     ].join("\n");
     const core = employeeReading(policyDocument("policy", markdown));
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     const consoleMessages: string[] = [];
     page.on("console", (message) => consoleMessages.push(message.text()));
     await page.getByRole("heading", { name: "Politique", exact: true }).waitFor();
@@ -82,7 +66,7 @@ describe("the policy reader", () => {
 
   it("lets documents that fit without scrolling be signed, and reads an empty version as 1.0", async () => {
     const core = employeeReading({ ...policyDocument("policy", "Une courte politique."), version_number: "" });
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     await page.getByText("Version 1.0", { exact: false }).waitFor();
     const area = page.locator(".policy-area");
     expect(await area.evaluate((el) => el.scrollHeight <= el.clientHeight)).toBe(true);
@@ -96,7 +80,7 @@ describe("the policy reader", () => {
         ? { err: "Erreur réseau : délai dépassé" }
         : { ok: policyDocument("consent_form") },
     );
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     await page.getByText("Erreur réseau : délai dépassé").waitFor();
     const continueButton = page.getByRole("button", { name: "Lisez jusqu'au bout pour continuer" });
     expect(await continueButton.isDisabled()).toBe(true);
@@ -117,7 +101,7 @@ describe("the signature screen", () => {
       "submit_consent",
       "Erreur parsing consentement : réponse vide",
     );
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     await page.getByRole("heading", { name: "Politique de surveillance", exact: true }).waitFor();
     await page.evaluate(() => (location.hash = "#/consent-signature"));
     await page.getByText("Poste : POSTE-042").waitFor();
@@ -168,7 +152,7 @@ describe("the error screen", () => {
   it("replaces a screen that fails to draw and comes straight back when it fails again", async () => {
     // A session without its user cannot be drawn on the signature screen.
     const core = employeeReading(policyDocument("policy")).ok("refresh_session", { ...session, user: null });
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     await page.getByRole("heading", { name: "Politique de surveillance", exact: true }).waitFor();
     await page.evaluate(() => (location.hash = "#/consent-signature"));
     await page.getByText("Une erreur est survenue").waitFor();

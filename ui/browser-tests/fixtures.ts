@@ -11,6 +11,9 @@ export const session = {
     role: "employee",
   },
 };
+/** What `load_credentials` answers for an employee who signed in before. */
+export const stored = { email: session.user.email, refresh_token: "stored-refresh" };
+
 
 export const consentRecord = {
   id: "c0a8012e-0000-4000-8000-000000000001",

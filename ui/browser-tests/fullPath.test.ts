@@ -1,17 +1,15 @@
 import { readdirSync, readFileSync } from "node:fs";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { consentRecord, scriptNewEmployee, session } from "./fixtures";
 import {
   eventually,
   freezeClock,
-  launchChromium,
   openPage,
   pngSize,
   screenshot,
-  serveDist,
   ScriptedCore,
-  type AssetServer,
+  sharedBrowser,
 } from "./harness";
 
 const NOW = Date.parse("2026-12-15T09:00:00.000Z");
@@ -26,8 +24,7 @@ function osInfoChunk(): string {
 }
 
 describe("from sign-in to sign-out at 480 × 700", () => {
-  let browser: Browser;
-  let server: AssetServer;
+  const shared = sharedBrowser();
   let page: Page;
   const core = scriptNewEmployee(new ScriptedCore())
     // The core cannot name the workstation, and the shell refuses the host-name question.
@@ -39,14 +36,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     });
 
   beforeAll(async () => {
-    server = await serveDist();
-    browser = await launchChromium();
-    page = await openPage(browser, server, core);
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
+    page = await openPage(shared.browser, shared.server, core);
   });
 
   it("signs in", async () => {
@@ -116,7 +106,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     await screenshot(page, "03-policy-reader-read");
 
     // Nothing so far has needed the OS-information module.
-    expect(server.requested).not.toContain(osInfoChunk());
+    expect(shared.server.requested).not.toContain(osInfoChunk());
     await signButton.click();
   });
 
@@ -125,7 +115,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     // get_system_info failed: the host name comes from the OS module, which is refused.
     await page.getByText("Poste : unknown").waitFor();
     await page.getByText("IP : 0.0.0.0").waitFor();
-    expect(server.requested).toContain(osInfoChunk());
+    expect(shared.server.requested).toContain(osInfoChunk());
     expect(core.callsOf("plugin:os|hostname")).toHaveLength(1);
 
     const sign = page.getByRole("button", { name: "Signer et accepter" });

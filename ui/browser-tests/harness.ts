@@ -5,6 +5,7 @@ import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const DIST = new URL("../dist/", import.meta.url).pathname;
 export const SCREENSHOTS = new URL("../test-output/screenshots/", import.meta.url).pathname;
@@ -188,4 +189,23 @@ export async function eventually(check: () => void | Promise<void>, timeoutMs = 
 export function pngSize(dataUrl: string): { width: number; height: number } {
   const bytes = Buffer.from(dataUrl.replace(/^data:image\/png;base64,/, ""), "base64");
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+/** The page server and Chromium of one suite: started before its first test, closed after its last. */
+export interface SharedBrowser {
+  browser: Browser;
+  server: AssetServer;
+}
+
+export function sharedBrowser(): SharedBrowser {
+  const shared = {} as SharedBrowser;
+  beforeAll(async () => {
+    shared.server = await serveDist();
+    shared.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }

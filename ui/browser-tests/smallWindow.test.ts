@@ -1,7 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { scriptNewEmployee } from "./fixtures";
-import { eventually, launchChromium, openPage, screenshot, serveDist, ScriptedCore, type AssetServer } from "./harness";
+import { eventually, openPage, screenshot, ScriptedCore, sharedBrowser } from "./harness";
 
 const SMALLEST = { width: 400, height: 600 };
 
@@ -16,18 +16,7 @@ async function expectInside(page: Page, selector: string): Promise<void> {
 }
 
 describe("the smallest window, 400 × 600", () => {
-  let browser: Browser;
-  let server: AssetServer;
-
-  beforeAll(async () => {
-    server = await serveDist();
-    browser = await launchChromium();
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const shared = sharedBrowser();
 
   it("keeps every screen's controls inside the window", async () => {
     const core = scriptNewEmployee(new ScriptedCore()).ok("start_monitoring", {
@@ -35,7 +24,7 @@ describe("the smallest window, 400 × 600", () => {
       started_at: new Date().toISOString(),
       computer_hostname: "POSTE-042",
     });
-    const page = await openPage(browser, server, core, SMALLEST);
+    const page = await openPage(shared.browser, shared.server, core, SMALLEST);
 
     await page.getByLabel("Courriel").fill("marie.tremblay@orvalis.example");
     await page.getByLabel("Mot de passe", { exact: true }).fill("bon-mot-de-passe");

@@ -1,33 +1,18 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { consentRecord, scriptNewEmployee, session } from "./fixtures";
+import { beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { consentRecord, scriptNewEmployee, session, stored } from "./fixtures";
 import {
   emit,
   eventually,
   freezeClock,
-  launchChromium,
   openPage,
   screenshot,
-  serveDist,
   ScriptedCore,
-  type AssetServer,
+  sharedBrowser,
 } from "./harness";
 
 const NOW = Date.parse("2026-12-15T09:00:00.000Z");
-const stored = { email: session.user.email, refresh_token: "stored-refresh" };
-
-let browser: Browser;
-let server: AssetServer;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 describe("a consented employee whose session is restored", () => {
   let page: Page;
@@ -43,7 +28,7 @@ describe("a consented employee whose session is restored", () => {
     });
 
   beforeAll(async () => {
-    page = await openPage(browser, server, core);
+    page = await openPage(shared.browser, shared.server, core);
   });
 
   it("shows the loading screen until the restore ends, then the tracking screen", async () => {
@@ -125,7 +110,7 @@ describe("a tracking screen whose session cannot be opened", () => {
       .ok("check_consent", consentRecord)
       .fail("get_active_session", "Erreur réseau : hors ligne")
       .ok("get_agent_status", { tracking: false, hostname: "POSTE-007" });
-    const page = await openPage(browser, server, core);
+    const page = await openPage(shared.browser, shared.server, core);
     await page.getByText("Poste : POSTE-007").waitFor();
     await freezeClock(page, NOW);
     await page.clock.runFor(61_000);
