@@ -43,7 +43,7 @@ export function AdminPinDialog({ pin, pinError, verifying, onPinChange, onConfir
             </span>
             <h2 id={titleId}>Déconnexion administrateur</h2>
           </div>
-          <button type="button" className="pin-close" aria-label="Fermer" onClick={onClose}>
+          <button type="button" className="icon-button" aria-label="Fermer" onClick={onClose}>
             <X size={18} />
           </button>
         </div>

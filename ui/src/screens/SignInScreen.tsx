@@ -68,7 +68,7 @@ export function SignInScreen() {
             />
             <button
               type="button"
-              className="signin-eye"
+              className="icon-button signin-eye"
               aria-label={passwordShown ? "Masquer le mot de passe" : "Afficher le mot de passe"}
               aria-pressed={passwordShown}
               onClick={() => setPasswordShown((shown) => !shown)}
