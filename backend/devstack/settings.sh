@@ -8,6 +8,11 @@
 : "${DEVSTACK_JWT_SECRET:=corvane-devstack-local-jwt-secret-for-development-only}"
 # Lifetime of access tokens in seconds (a short one makes expiry testable).
 : "${DEVSTACK_ACCESS_TOKEN_TTL:=3600}"
+# Seconds during which a rotated refresh token is still accepted, as on the hosted auth service
+# (10 s by default there); 0 refuses it at once and revokes the session.
+: "${DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL:=10}"
+# Seconds a client may stay silent in the middle of a request, or idle on a kept-alive connection.
+: "${DEVSTACK_HTTP_READ_TIMEOUT:=5}"
 
 # PostgreSQL: its own cluster in its own folder, on 127.0.0.1 only. When run as root the folder
 # belongs to the postgres user, so it must not lie under /root.
@@ -26,14 +31,19 @@ fi
 : "${DEVSTACK_ADMIN_PIN:=482915}"
 
 DEVSTACK_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-DEVSTACK_STATE_DIR="$DEVSTACK_HOME/.state"
-DEVSTACK_BUILD_DIR="$DEVSTACK_HOME/build"
+# Where up keeps the gateway's pid, log and the env file, and where it builds the gateway. A
+# second stand-in of the same checkout (another port, data folder and state folder) runs beside
+# the first without touching it.
+: "${DEVSTACK_STATE_DIR:=$DEVSTACK_HOME/.state}"
+: "${DEVSTACK_BUILD_DIR:=$DEVSTACK_HOME/build}"
 DEVSTACK_GATEWAY_BIN="$DEVSTACK_BUILD_DIR/corvane-gateway"
 DEVSTACK_PG_BIN=/usr/lib/postgresql/15/bin
 DEVSTACK_PGDATA="$DEVSTACK_DATA_DIR/pgdata"
 DEVSTACK_SOCKET_DIR="$DEVSTACK_DATA_DIR/run"
 
 export DEVSTACK_PORT DEVSTACK_JWT_SECRET DEVSTACK_ACCESS_TOKEN_TTL DEVSTACK_DATA_DIR DEVSTACK_DB_PORT
+export DEVSTACK_STATE_DIR DEVSTACK_BUILD_DIR DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL
+export DEVSTACK_HTTP_READ_TIMEOUT
 export DEVSTACK_DEMO_EMAIL DEVSTACK_DEMO_PASSWORD DEVSTACK_NOROW_EMAIL DEVSTACK_NOROW_PASSWORD
 export DEVSTACK_ADMIN_PIN
 

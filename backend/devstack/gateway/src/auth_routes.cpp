@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64url.hpp"
+#include "json_text.hpp"
 #include "jwt.hpp"
 #include "request_auth.hpp"
 
@@ -64,7 +65,7 @@ from old join auth.users u on u.id = old.user_id)";
 
 void send_json(httplib::Response& response, int status, const json& body) {
   response.status = status;
-  response.set_content(body.dump(), kJson);
+  response.set_content(json_text(body), kJson);
 }
 
 void send_auth_error(httplib::Response& response, int status, const std::string& error_code,
@@ -114,7 +115,8 @@ json session_answer(const Settings& settings, const std::string& session_id,
 std::optional<std::string> string_member(const json& body, const char* name) {
   if (!body.is_object() || !body.contains(name) || !body[name].is_string()) return std::nullopt;
   auto value = body[name].get<std::string>();
-  if (value.empty()) return std::nullopt;
+  // No stored e-mail, password or token holds a zero byte, and libpq would cut the text there.
+  if (value.empty() || value.find('\0') != std::string::npos) return std::nullopt;
   return value;
 }
 
@@ -237,7 +239,7 @@ void register_auth_routes(httplib::Server& server, const Settings& settings, PgP
     if (auto key = check_api_key(request, settings); !key) {
       return send_json(response, key.error().status, key.error().body);
     }
-    const json body = json::parse(request.body, nullptr, false);
+    const json body = parse_json_text(request.body).value_or(json());
     if (!body.is_object()) {
       return send_auth_error(response, 400, "bad_json", "Could not parse request body as JSON");
     }

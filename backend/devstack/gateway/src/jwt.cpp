@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include "base64url.hpp"
+#include "json_text.hpp"
 
 namespace gateway {
 namespace {
@@ -43,8 +44,8 @@ std::expected<nlohmann::json, JwtError> jwt_verify(std::string_view token, std::
   if (!header_text || !payload_text || !signature) {
     return std::unexpected(JwtError{JwtFailure::Malformed, "JWSError (CompactDecodeError)"});
   }
-  const auto header = nlohmann::json::parse(*header_text, nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "HS256") {
+  const auto header = parse_json_text(*header_text).value_or(nlohmann::json());
+  if (!header.is_object() || !header.contains("alg") || header["alg"] != "HS256") {
     return std::unexpected(JwtError{JwtFailure::Malformed, "JWSError JWSInvalidSignature"});
   }
   const std::string expected = hmac_sha256(secret, token.substr(0, second));
@@ -52,7 +53,7 @@ std::expected<nlohmann::json, JwtError> jwt_verify(std::string_view token, std::
       CRYPTO_memcmp(expected.data(), signature->data(), expected.size()) != 0) {
     return std::unexpected(JwtError{JwtFailure::BadSignature, "JWSError JWSInvalidSignature"});
   }
-  auto claims = nlohmann::json::parse(*payload_text, nullptr, false);
+  auto claims = parse_json_text(*payload_text).value_or(nlohmann::json());
   if (!claims.is_object()) {
     return std::unexpected(JwtError{JwtFailure::Malformed, "JWSError (CompactDecodeError)"});
   }

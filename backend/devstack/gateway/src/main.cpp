@@ -11,12 +11,16 @@
 
 #include "auth_routes.hpp"
 #include "catalog.hpp"
+#include "connection_threads.hpp"
 #include "jwt.hpp"
 #include "pg_pool.hpp"
 #include "rest_routes.hpp"
 #include "settings.hpp"
 
 namespace {
+
+// Connections served at once; more wait for a free thread.
+constexpr std::size_t kMaxConnectionThreads = 256;
 
 // Fixed claims so that the key minted from a given secret never changes; it has the shape of a
 // hosted project's anonymous key.
@@ -56,6 +60,10 @@ int main(int argc, char** argv) {
   // every answer on a kept connection.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  server.new_task_queue = [] { return new gateway::ConnectionThreads(kMaxConnectionThreads); };
+  server.set_read_timeout(settings->http_read_timeout_seconds, 0);
+  server.set_write_timeout(settings->http_read_timeout_seconds, 0);
+  server.set_keep_alive_timeout(settings->http_read_timeout_seconds);
   // Consent signatures travel as PNG data URLs; nothing the agent sends comes near this.
   server.set_payload_max_length(16 * 1024 * 1024);
   gateway::register_auth_routes(server, *settings, auth_pool);

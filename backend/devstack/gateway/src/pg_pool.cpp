@@ -1,5 +1,7 @@
 #include "pg_pool.hpp"
 
+#include <poll.h>
+
 namespace gateway {
 namespace {
 
@@ -24,6 +26,27 @@ PgError error_of(PGconn* connection, const PGresult* raw) {
     error.message = PQerrorMessage(connection);
   }
   return error;
+}
+
+// libpq takes parameters as C strings: a value with a zero byte would be cut short instead of
+// refused as PostgreSQL refuses it in any text.
+std::optional<PgError> zero_byte_in(const PgParams& params) {
+  for (const auto& p : params) {
+    if (p && p->find('\0') != std::string::npos) {
+      return PgError{"22021", "invalid byte sequence for encoding \"UTF8\": 0x00", std::nullopt,
+                     std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
+// An idle connection has nothing in flight, so anything readable on it is the server's parting
+// error before it closed the socket (a restart, or the backend was terminated), or the close
+// itself. Such a connection is dropped instead of failing the next request.
+bool still_open(PGconn* connection) {
+  if (PQstatus(connection) != CONNECTION_OK) return false;
+  pollfd watched{PQsocket(connection), POLLIN, 0};
+  return poll(&watched, 1, 0) == 0;
 }
 
 std::vector<const char*> param_values(const PgParams& params) {
@@ -72,6 +95,7 @@ bool send_prepared(PgConnection& connection, const std::string& sql, const PgPar
 
 std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& sql,
                                          const PgParams& params) {
+  if (auto refused = zero_byte_in(params)) return std::unexpected(*refused);
   const auto values = param_values(params);
   PGresult* raw = PQexecParams(connection, sql.c_str(), int(values.size()), nullptr, values.data(),
                                nullptr, nullptr, 0);
@@ -86,6 +110,8 @@ std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection
                                                         const PgParams& setup_params,
                                                         const std::string& statement,
                                                         const PgParams& params) {
+  if (auto refused = zero_byte_in(setup_params)) return std::unexpected(*refused);
+  if (auto refused = zero_byte_in(params)) return std::unexpected(*refused);
   PGconn* c = connection.handle;
   if (connection.prepared.size() >= kMaxPreparedPerConnection) {
     if (!pg_exec(c, "deallocate all")) return std::unexpected(error_of(c, nullptr));
@@ -149,11 +175,14 @@ PgPool::Lease::~Lease() {
 
 std::expected<PgPool::Lease, PgError> PgPool::acquire() {
   std::unique_lock lock(mutex_);
-  available_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
-  if (!idle_.empty()) {
+  while (true) {
+    available_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+    if (idle_.empty()) break;
     auto c = std::move(idle_.back());
     idle_.pop_back();
-    return Lease(this, std::move(c));
+    if (still_open(c->handle)) return Lease(this, std::move(c));
+    PQfinish(c->handle);
+    --open_;
   }
   ++open_;
   lock.unlock();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "json_text.hpp"
 #include "jwt.hpp"
 
 namespace gateway {
@@ -75,7 +76,7 @@ std::expected<RestIdentity, HttpError> rest_identity(const httplib::Request& req
     }
     role = claims["role"].get<std::string>();
   }
-  return RestIdentity{role, claims.dump()};
+  return RestIdentity{role, json_text(claims)};
 }
 
 }  // namespace gateway

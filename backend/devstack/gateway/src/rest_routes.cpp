@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "request_auth.hpp"
 #include "rest_query.hpp"
 
@@ -49,7 +50,7 @@ void send_error(httplib::Response& response, const HttpError& error) {
     response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
                                                 error.body.value("message", "") + "\"");
   }
-  response.set_content(error.body.dump(), kJson);
+  response.set_content(json_text(error.body), kJson);
 }
 
 HttpError unknown_table(const std::string& name) {
@@ -130,7 +131,9 @@ std::string column_list(const std::vector<std::string>& columns, const std::stri
 void insert_rows(const httplib::Request& request, httplib::Response& response,
                  const RestIdentity& identity, PgPool& pool, const std::string& name,
                  const TableInfo& table) {
-  json rows = json::parse(request.body, nullptr, false);
+  auto parsed = parse_json_text(request.body);
+  if (!parsed) return send_error(response, invalid_body());
+  json rows = std::move(*parsed);
   if (rows.is_object()) rows = json::array({rows});
   if (!rows.is_array()) return send_error(response, invalid_body());
   const Preferences prefs = parse_prefer(request);
@@ -168,7 +171,7 @@ void insert_rows(const httplib::Request& request, httplib::Response& response,
           ".*) select coalesce(json_agg(_t), '[]')::text from (select " +
           select_list_sql(returned) + " from _inserted) _t";
   }
-  auto result = run_as(pool, identity, request, sql, {rows.dump()});
+  auto result = run_as(pool, identity, request, sql, {json_text(rows)});
   if (!result) return send_error(response, result.error());
   response.status = 201;
   if (prefs.representation) response.set_content(result->text(0, 0), kJson);
@@ -177,8 +180,9 @@ void insert_rows(const httplib::Request& request, httplib::Response& response,
 void update_rows(const httplib::Request& request, httplib::Response& response,
                  const RestIdentity& identity, PgPool& pool, const std::string& name,
                  const TableInfo& table) {
-  const json changes = json::parse(request.body, nullptr, false);
-  if (!changes.is_object()) return send_error(response, invalid_body());
+  const auto parsed = parse_json_text(request.body);
+  if (!parsed || !parsed->is_object()) return send_error(response, invalid_body());
+  const json& changes = *parsed;
   auto plan = parse_query(request.params, name, table);
   if (!plan) return send_error(response, plan.error());
   auto columns = body_columns(json::array({changes}), name, table);
@@ -194,7 +198,7 @@ void update_rows(const httplib::Request& request, httplib::Response& response,
   for (const auto& c : *columns) {
     assignments += (assignments.empty() ? "" : ", ") + quote_ident(c) + " = _j." + quote_ident(c);
   }
-  PgParams params{changes.dump()};
+  PgParams params{json_text(changes)};
   std::string sql = "update " + target + " as _target set " + assignments +
                     " from json_populate_record(null::" + target + ", $1::json) _j" +
                     where_sql(plan->filters, params, "_target.");
@@ -219,9 +223,10 @@ std::string describe_call(const std::string& name, const std::vector<std::string
 void call_function(const httplib::Request& request, httplib::Response& response,
                    const RestIdentity& identity, PgPool& pool, Catalog& catalog,
                    const std::string& name) {
-  json arguments =
-      request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
-  if (!arguments.is_object()) return send_error(response, invalid_body());
+  const auto parsed =
+      request.body.empty() ? std::optional<json>(json::object()) : parse_json_text(request.body);
+  if (!parsed || !parsed->is_object()) return send_error(response, invalid_body());
+  const json& arguments = *parsed;
   std::vector<std::string> given;
   for (const auto& [key, value] : arguments.items())
     given.push_back(key);
@@ -253,7 +258,7 @@ void call_function(const httplib::Request& request, httplib::Response& response,
     if (value.is_null()) {
       params.push_back(std::nullopt);
     } else {
-      params.push_back(value.is_string() ? value.get<std::string>() : value.dump());
+      params.push_back(value.is_string() ? value.get<std::string>() : json_text(value));
     }
     call_arguments += (call_arguments.empty() ? "" : ", ") + quote_ident(key) + " => $" +
                       std::to_string(params.size());

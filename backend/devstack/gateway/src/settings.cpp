@@ -54,6 +54,12 @@ std::expected<Settings, std::string> settings_from_environment() {
   auto pool = env_int<int>("DEVSTACK_DB_POOL_SIZE", 8, 1, 64);
   if (!pool) return std::unexpected(pool.error());
   s.db_pool_size = *pool;
+  auto read_timeout = env_int<int>("DEVSTACK_HTTP_READ_TIMEOUT", 5, 1, 300);
+  if (!read_timeout) return std::unexpected(read_timeout.error());
+  s.http_read_timeout_seconds = *read_timeout;
+  auto reuse = env_int<int>("DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL", 10, 0, 3600);
+  if (!reuse) return std::unexpected(reuse.error());
+  s.refresh_token_reuse_interval_seconds = *reuse;
   s.db_host = env_or("DEVSTACK_DB_SOCKET_DIR", "127.0.0.1");
   s.db_name = env_or("DEVSTACK_DB_NAME", "postgres");
   s.public_origin = "http://" + s.listen_host + ":" + std::to_string(s.port);

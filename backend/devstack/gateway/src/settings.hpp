@@ -17,6 +17,12 @@ struct Settings {
   std::string db_name = "postgres";
   int db_pool_size = 8;
   std::string public_origin;  // issuer base of the tokens, e.g. http://127.0.0.1:54321
+  // How long a client may stay silent while it sends a request (or between two requests of a
+  // kept-alive connection) before the connection is closed.
+  int http_read_timeout_seconds = 5;
+  // How long a rotated refresh token is still accepted (answered with the token that replaced
+  // it), as the hosted auth service does; 0 refuses it at once.
+  int refresh_token_reuse_interval_seconds = 10;
 };
 
 std::expected<Settings, std::string> settings_from_environment();
