@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize } from "node:path";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 const DIST = new URL("../dist/", import.meta.url).pathname;
 export const SCREENSHOTS = new URL("../test-output/screenshots/", import.meta.url).pathname;
@@ -208,4 +208,64 @@ export function sharedBrowser(): SharedBrowser {
     await shared.server?.close();
   });
   return shared;
+}
+
+// Words that give away English text; none of them is French.
+const ENGLISH =
+  /\b(the|and|of|to|please|include|missing|sign(ed)? (in|out)|log ?(in|out)|loading|close|cancel|retry|error|failed|failure|unknown|submit|password|notifications? alt|toast|unavailable|not allowed|monitoring|online|offline|expired|workstation|required|fill out)\b/i;
+
+/**
+ * Fails when any text of the page, shown or given to assistive technology, reads as English. Text
+ * quoted verbatim from the core (marked translate="no", such as a failure's own message) is left out.
+ */
+export async function expectFrench(page: Page, where: string): Promise<void> {
+  const texts = await page.evaluate(() => {
+    const found = [document.title];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && parent.checkVisibility() && !parent.closest("[translate='no']")) found.push(node.textContent ?? "");
+    }
+    for (const element of Array.from(document.querySelectorAll("*"))) {
+      for (const name of ["aria-label", "aria-description", "aria-roledescription", "title", "placeholder", "alt"]) {
+        const value = element.getAttribute(name);
+        if (value) found.push(value);
+      }
+    }
+    return found;
+  });
+  const english = texts.flatMap((text) => text.split("\n")).filter((line) => ENGLISH.test(line));
+  expect(english, where).toEqual([]);
+}
+
+/** Fails when a visible notification covers the screen's title or lies over the PIN layer. */
+export async function expectNotificationsClear(page: Page): Promise<void> {
+  const toasts = page.locator("[data-sonner-toast][data-visible='true'][data-front='true']");
+  await toasts.first().waitFor();
+  // A notification slides in from above; judge it where it settles.
+  await eventually(async () => {
+    const toast = (await toasts.first().boundingBox())!;
+    const title = await page.locator("h1").first().boundingBox();
+    if (title) {
+      const overlaps =
+        toast.x < title.x + title.width &&
+        title.x < toast.x + toast.width &&
+        toast.y < title.y + title.height &&
+        title.y < toast.y + toast.height;
+      expect(overlaps, `notification ${JSON.stringify(toast)} over the title ${JSON.stringify(title)}`).toBe(false);
+    }
+    const onTop = await page.evaluate(
+      ([x, y]) => {
+        const hit = document.elementFromPoint(x, y);
+        return { layer: document.querySelector(".pin-layer") !== null, inLayer: hit?.closest(".pin-layer") !== null };
+      },
+      [toast.x + toast.width / 2, toast.y + toast.height / 2] as const,
+    );
+    if (onTop.layer) expect(onTop.inLayer, "the PIN layer is above the notification").toBe(true);
+  });
+}
+
+/** Whether the element `selector` names has the keyboard focus. */
+export function hasFocus(page: Page, selector: string): Promise<boolean> {
+  return page.locator(selector).evaluate((el) => el === document.activeElement);
 }

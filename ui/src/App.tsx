@@ -10,6 +10,9 @@ import { SignInScreen } from "./screens/SignInScreen";
 import { TrackingScreen } from "./screens/TrackingScreen";
 import { useAuth } from "./store/authStore";
 
+// The theme moves the notifications below the current screen's title.
+const NOTIFICATIONS_OFFSET = { top: "var(--notifications-top)" };
+
 /** Picks the screen from the store; the address only chooses among the screens the store allows. */
 function ScreenSelection() {
   const loading = useAuth((state) => state.loading);
@@ -49,6 +52,10 @@ export function App() {
         position="top-center"
         duration={4000}
         visibleToasts={3}
+        customAriaLabel="Zone des notifications (Alt+T)"
+        offset={NOTIFICATIONS_OFFSET}
+        mobileOffset={NOTIFICATIONS_OFFSET}
+        style={{ zIndex: 40 }}
         toastOptions={{
           style: {
             background: "#243144",

@@ -1,4 +1,4 @@
-import { useId, type KeyboardEvent } from "react";
+import { useEffect, useId, type KeyboardEvent } from "react";
 import { Shield, X } from "lucide-react";
 import { Spinner } from "./Spinner";
 import "./AdminPinDialog.css";
@@ -18,6 +18,18 @@ export function AdminPinDialog({ pin, pinError, verifying, onPinChange, onConfir
   const titleId = useId();
   const textId = useId();
   const errorId = useId();
+
+  // Escape closes the dialog like "Annuler", wherever the focus is.
+  useEffect(() => {
+    const onEscape = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        onClose();
+      }
+    };
+    window.addEventListener("keydown", onEscape);
+    return () => window.removeEventListener("keydown", onEscape);
+  }, [onClose]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Enter") {
@@ -53,13 +65,13 @@ export function AdminPinDialog({ pin, pinError, verifying, onPinChange, onConfir
         <label className="sr-only" htmlFor={`${titleId}-pin`}>
           Code administrateur
         </label>
+        {/* No maxLength: the browser would cut a pasted "12 34 56" before its digits are picked out. */}
         <input
           id={`${titleId}-pin`}
           className="pin-field"
           type="password"
           inputMode="numeric"
           autoComplete="off"
-          maxLength={PIN_LENGTH}
           placeholder="000000"
           autoFocus
           aria-invalid={pinError ? true : undefined}

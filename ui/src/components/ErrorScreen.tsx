@@ -11,7 +11,7 @@ export function ErrorScreen({ error, resetErrorBoundary }: FallbackProps) {
       </div>
       <h1>Une erreur est survenue</h1>
       <p className="error-screen-lead">L'application a rencontré un problème inattendu.</p>
-      <p className="error-screen-detail">{message}</p>
+      <p className="error-screen-detail" translate="no">{message}</p>
       <button type="button" className="btn-primary error-screen-retry" onClick={resetErrorBoundary}>
         <RotateCcw size={16} />
         Réessayer

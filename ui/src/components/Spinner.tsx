@@ -16,12 +16,3 @@ export function Spinner({ size, color, label }: SpinnerProps) {
     />
   );
 }
-
-/** The 24 px accent spinner a screen shows, centred, while it fetches what it draws. */
-export function ScreenSpinner() {
-  return (
-    <div className="centered-page">
-      <Spinner size={24} label="Chargement" />
-    </div>
-  );
-}

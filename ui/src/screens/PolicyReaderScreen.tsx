@@ -2,7 +2,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { ArrowRight, FileText } from "lucide-react";
 import { useLocation } from "wouter";
 import { PolicyMarkdown } from "../components/PolicyMarkdown";
-import { ScreenSpinner } from "../components/Spinner";
+import { FailurePanel } from "../components/FailurePanel";
+import { SignOutButton } from "../components/SignOutButton";
+import { SlowLoading } from "../components/SlowLoading";
 import { invoke } from "../ipc";
 import { notifyFailure } from "../notify";
 import { authStore, useAuth } from "../store/authStore";
@@ -26,29 +28,54 @@ export function PolicyReaderScreen() {
   const [, navigate] = useLocation();
   const [documents, setDocuments] = useState<Documents | null>(null);
   const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState<{ detail: string | null } | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const [signingOut, setSigningOut] = useState(false);
   const [read, setRead] = useState(false);
   const areaRef = useRef<HTMLDivElement>(null);
+  const retryLoad = useRef<() => void>(() => {});
 
   useEffect(() => {
     if (!accessToken) return;
     let live = true;
-    Promise.all([
-      invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "policy" }),
-      invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "consent_form" }),
-    ])
-      .then(([policy, consentForm]) => {
-        if (live) setDocuments({ policy, consentForm });
-      })
-      .catch((error: unknown) => {
-        if (live) notifyFailure(error, "Erreur chargement politique");
-      })
-      .finally(() => {
-        if (live) setLoading(false);
+    const load = () =>
+      Promise.all([
+        invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "policy" }),
+        invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "consent_form" }),
+      ])
+        .then(([policy, consentForm]) => {
+          if (!live) return;
+          setDocuments({ policy, consentForm });
+          setFailed(null);
+        })
+        .catch((error: unknown) => {
+          if (!live) return;
+          notifyFailure(error, "Erreur chargement politique");
+          setFailed({ detail: typeof error === "string" ? error : null });
+        })
+        .finally(() => {
+          if (live) setLoading(false);
+        });
+    void load();
+    retryLoad.current = () => {
+      setRetrying(true);
+      void load().finally(() => {
+        if (live) setRetrying(false);
       });
+    };
     return () => {
       live = false;
     };
   }, [accessToken]);
+
+  async function signOut() {
+    setSigningOut(true);
+    try {
+      await authStore.getState().signOut();
+    } finally {
+      setSigningOut(false);
+    }
+  }
 
   const checkEnd = useCallback(() => {
     const area = areaRef.current;
@@ -67,7 +94,11 @@ export function PolicyReaderScreen() {
     return () => observer.disconnect();
   }, [loading, documents, checkEnd]);
 
-  if (loading) return <ScreenSpinner />;
+  const signOutButton = (className: string) => (
+    <SignOutButton className={className} busy={signingOut} onClick={() => void signOut()} />
+  );
+
+  if (loading) return <SlowLoading exit={signOutButton("policy-signout")} />;
 
   const version = documents?.policy.version_number || "1.0";
 
@@ -92,20 +123,28 @@ export function PolicyReaderScreen() {
           aria-label="Politique de surveillance et formulaire de consentement"
           onScroll={checkEnd}
         >
-          {documents && (
+          {documents ? (
             <>
               <PolicyMarkdown>{documents.policy.content}</PolicyMarkdown>
               <hr className="policy-separator" />
               <PolicyMarkdown>{documents.consentForm.content}</PolicyMarkdown>
             </>
+          ) : (
+            failed && (
+              <FailurePanel
+                title="La politique n'a pas pu être chargée"
+                detail={failed.detail}
+                retrying={retrying}
+                onRetry={() => retryLoad.current()}
+                alert
+              />
+            )
           )}
         </div>
       </div>
 
       <footer className="screen-footer">
-        <button type="button" className="btn-text policy-signout" onClick={() => void authStore.getState().signOut()}>
-          Déconnexion
-        </button>
+        {signOutButton("policy-signout")}
         <button
           type="button"
           className="btn-primary policy-continue"

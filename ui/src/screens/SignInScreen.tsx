@@ -1,25 +1,47 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Eye, EyeOff, LogIn, Shield } from "lucide-react";
 import { Spinner } from "../components/Spinner";
 import { notifyFailure, notifySuccess } from "../notify";
 import { authStore } from "../store/authStore";
 import "./SignInScreen.css";
 
+// The browser's own rule for an e-mail field, checked here so that the message is the page's, in French.
+const EMAIL_FORM =
+  /^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$/;
+
 export function SignInScreen() {
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [passwordShown, setPasswordShown] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [emailInvalid, setEmailInvalid] = useState(false);
+  const [refusals, setRefusals] = useState(0);
+  const emailRef = useRef<HTMLInputElement>(null);
+  const passwordRef = useRef<HTMLInputElement>(null);
+
+  // The fields were disabled during the attempt, which dropped the focus; give it back once they
+  // are enabled again.
+  useEffect(() => {
+    if (refusals === 0) return;
+    passwordRef.current?.focus();
+    passwordRef.current?.select();
+  }, [refusals]);
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
     if (!email || !password || busy) return;
+    if (!EMAIL_FORM.test(email)) {
+      setEmailInvalid(true);
+      emailRef.current?.focus();
+      return;
+    }
     setBusy(true);
     try {
       await authStore.getState().signIn(email, password);
       notifySuccess("Connexion réussie");
     } catch (error) {
       notifyFailure(error, "Erreur de connexion");
+      setRefusals((n) => n + 1);
     } finally {
       setBusy(false);
     }
@@ -34,11 +56,12 @@ export function SignInScreen() {
         <h1 className="signin-title">Corvane Duzorirod</h1>
         <p className="signin-subtitle">Agent de surveillance informatique</p>
 
-        <form className="signin-form" onSubmit={submit}>
+        <form className="signin-form" noValidate onSubmit={submit}>
           <label className="signin-label" htmlFor="signin-email">
             Courriel
           </label>
           <input
+            ref={emailRef}
             id="signin-email"
             className="input"
             type="email"
@@ -47,15 +70,26 @@ export function SignInScreen() {
             autoFocus
             required
             disabled={busy}
+            aria-invalid={emailInvalid || undefined}
+            aria-describedby={emailInvalid ? "signin-email-error" : undefined}
             value={email}
-            onChange={(e) => setEmail(e.target.value)}
+            onChange={(e) => {
+              setEmail(e.target.value);
+              setEmailInvalid(false);
+            }}
           />
+          {emailInvalid && (
+            <p id="signin-email-error" className="signin-field-error" role="alert">
+              Entrez une adresse courriel valide, par exemple prenom.nom@entreprise.ca
+            </p>
+          )}
 
           <label className="signin-label signin-label-next" htmlFor="signin-password">
             Mot de passe
           </label>
           <div className="signin-password">
             <input
+              ref={passwordRef}
               id="signin-password"
               className="input"
               type={passwordShown ? "text" : "password"}

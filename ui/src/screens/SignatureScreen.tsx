@@ -1,5 +1,5 @@
-import { useEffect, useState } from "react";
-import { ArrowLeft, CircleCheck, PenTool } from "lucide-react";
+import { useEffect, useId, useRef, useState } from "react";
+import { ArrowLeft, CircleCheck, PenTool, TriangleAlert } from "lucide-react";
 import { useLocation } from "wouter";
 import { SignaturePad } from "../components/SignaturePad";
 import { Spinner } from "../components/Spinner";
@@ -17,23 +17,38 @@ export function SignatureScreen() {
   const [workstation, setWorkstation] = useState<Workstation>({ name: "unknown", address: "0.0.0.0" });
   const [submitting, setSubmitting] = useState(false);
   const [formVersion, setFormVersion] = useState<string | null>(null);
+  const [formMissing, setFormMissing] = useState(false);
+  const [formRetrying, setFormRetrying] = useState(false);
+  const retryForm = useRef<() => void>(() => {});
+  const missingId = useId();
 
   const accessToken = session?.access_token;
   useEffect(() => {
     if (!accessToken) return;
     let live = true;
+    const loadForm = async () => {
+      try {
+        const form = await invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "consent_form" });
+        if (!live) return;
+        // A form without a version id could not be referenced by the consent; keep signing off.
+        setFormVersion(form.id || null);
+        setFormMissing(!form.id);
+      } catch {
+        if (live) setFormMissing(true);
+      }
+    };
     (async () => {
       const facts = await loadWorkstation();
       if (!live) return;
       setWorkstation(facts);
-      try {
-        const form = await invoke<ActivePolicy>("get_active_policy", { accessToken, policyType: "consent_form" });
-        // A form without a version id could not be referenced by the consent; keep signing off.
-        if (live && form.id) setFormVersion(form.id);
-      } catch {
-        // The sign button stays disabled.
-      }
+      await loadForm();
     })();
+    retryForm.current = () => {
+      setFormRetrying(true);
+      void loadForm().finally(() => {
+        if (live) setFormRetrying(false);
+      });
+    };
     return () => {
       live = false;
     };
@@ -77,7 +92,8 @@ export function SignatureScreen() {
         <section className="card signature-identity">
           <p className="signature-name">{session?.user.full_name}</p>
           <p className="signature-email">{session?.user.email}</p>
-          <p className="signature-host">Poste : {workstation.name}</p>
+          {/* "unknown" is what the consent records; the employee reads it in French. */}
+          <p className="signature-host">Poste : {workstation.name === "unknown" ? "inconnu" : workstation.name}</p>
           <p className="signature-ip">IP : {workstation.address}</p>
         </section>
         <section className="card">
@@ -90,10 +106,27 @@ export function SignatureScreen() {
       </div>
 
       <footer className="screen-footer signature-footer">
+        {formMissing && (
+          <p id={missingId} className="signature-form-missing" role="alert">
+            <TriangleAlert size={14} className="signature-form-missing-icon" aria-hidden="true" />
+            <span>
+              Le formulaire de consentement n'a pas pu être chargé : la signature est impossible pour l'instant.{" "}
+              <button
+                type="button"
+                className="btn-text signature-form-retry"
+                disabled={formRetrying}
+                onClick={() => retryForm.current()}
+              >
+                Réessayer
+              </button>
+            </span>
+          </p>
+        )}
         <button
           type="button"
           className="btn-primary signature-submit"
           aria-label="Signer et accepter"
+          aria-describedby={formMissing ? missingId : undefined}
           disabled={!signature || submitting || !formVersion}
           onClick={() => void submit()}
         >

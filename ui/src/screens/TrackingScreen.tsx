@@ -1,7 +1,9 @@
-import { useEffect, useState } from "react";
-import { Activity, Clock, LogOut, Monitor, TriangleAlert, Wifi } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { Activity, Clock, Monitor, TriangleAlert, Wifi } from "lucide-react";
 import { AdminPinDialog } from "../components/AdminPinDialog";
-import { ScreenSpinner } from "../components/Spinner";
+import { FailurePanel } from "../components/FailurePanel";
+import { SignOutButton } from "../components/SignOutButton";
+import { SlowLoading } from "../components/SlowLoading";
 import { elapsedSeconds, formatElapsed } from "../elapsed";
 import { invoke } from "../ipc";
 import { authStore, useAuth } from "../store/authStore";
@@ -12,6 +14,9 @@ import "./TrackingScreen.css";
 const CLOCK_PERIOD_MS = 1000;
 const HEARTBEAT_PERIOD_MS = 30_000;
 
+/** starting: the start sequence runs; tracking: a session is recorded; stopped: none could be opened. */
+type Phase = "starting" | "tracking" | "stopped";
+
 export function TrackingScreen() {
   // The tokens as they stood when the screen was shown; the screen does not renew them.
   const [shownWith] = useState(() => authStore.getState().session);
@@ -19,13 +24,18 @@ export function TrackingScreen() {
   const authExpired = useAuth((state) => state.authExpired);
   const [workstation, setWorkstation] = useState("...");
   const [elapsed, setElapsed] = useState(0);
-  const [loading, setLoading] = useState(true);
-  const admin = useAdminSignOut();
+  const [phase, setPhase] = useState<Phase>("starting");
+  const [failure, setFailure] = useState<string | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const retryStart = useRef<() => void>(() => {});
+  const signOutButton = useRef<HTMLButtonElement>(null);
+  const admin = useAdminSignOut(signOutButton);
 
   useEffect(() => {
     if (!shownWith) return;
     const ids = { accessToken: shownWith.access_token, userId: shownWith.user.id };
     let live = true;
+    let running = false;
     let clock: ReturnType<typeof setInterval> | undefined;
     let heartbeat: ReturnType<typeof setInterval> | undefined;
 
@@ -42,34 +52,66 @@ export function TrackingScreen() {
       clearInterval(heartbeat);
       heartbeat = setInterval(sendHeartbeat, HEARTBEAT_PERIOD_MS);
     };
-    const follow = (info: SessionInfo) => {
-      setWorkstation(info.computer_hostname);
-      startClock(info.started_at);
-      startHeartbeats();
-    };
 
-    (async () => {
+    const start = async () => {
+      let info: SessionInfo | null = null;
+      let created = false;
       try {
-        const open = await invoke<SessionInfo | null>("get_active_session", ids);
-        if (!live) return;
-        if (open) {
-          follow(open);
-        } else {
-          const created = await invoke<SessionInfo>("start_monitoring", ids);
-          if (!live) return;
-          follow(created);
-          sendHeartbeat();
+        try {
+          info = await invoke<SessionInfo | null>("get_active_session", ids);
+        } catch {
+          // Without the backend there is no knowing whether a session is open; start_monitoring
+          // works offline, and the syncer adopts a session the backend already holds.
         }
-      } catch {
+        if (!info) {
+          if (!live) return;
+          info = await invoke<SessionInfo>("start_monitoring", ids);
+          created = true;
+        }
+      } catch (error) {
+        if (!live) return;
+        setFailure(typeof error === "string" ? error : null);
         try {
           const status = await invoke<AgentStatus>("get_agent_status");
           if (live) setWorkstation(status.hostname);
         } catch {
-          // The workstation name stays "...".
+          // The workstation name stays as it was.
         }
+        if (live) setPhase("stopped");
+        return;
       }
-      if (live) setLoading(false);
-    })();
+      if (!live) {
+        // The employee signed out while the core was still opening the session: it must not
+        // record for nobody.
+        if (authStore.getState().session === null) {
+          invoke("stop_monitoring", { accessToken: ids.accessToken }).catch(() => {});
+        }
+        return;
+      }
+      setWorkstation(info.computer_hostname);
+      startClock(info.started_at);
+      startHeartbeats();
+      if (created) sendHeartbeat();
+      setFailure(null);
+      setPhase("tracking");
+    };
+
+    const run = async () => {
+      if (running) return;
+      running = true;
+      try {
+        await start();
+      } finally {
+        running = false;
+      }
+    };
+    void run();
+    retryStart.current = () => {
+      setRetrying(true);
+      void run().finally(() => {
+        if (live) setRetrying(false);
+      });
+    };
 
     return () => {
       live = false;
@@ -78,61 +120,101 @@ export function TrackingScreen() {
     };
   }, [shownWith]);
 
-  if (loading) return <ScreenSpinner />;
-
-  const look = authExpired ? "warning" : "ok";
+  const look = phase === "stopped" ? "stopped" : authExpired ? "warning" : "ok";
+  const announcement =
+    phase === "starting"
+      ? ""
+      : phase === "stopped"
+        ? "La surveillance n'a pas pu démarrer"
+        : authExpired
+          ? "Session expirée"
+          : "En ligne";
 
   return (
     <>
-      <div className={`screen tracking tracking-${look}`} inert={admin.dialogOpen}>
-        <header className="tracking-header">
-          <div className="screen-title">
-            <Activity size={22} className="accent" aria-hidden="true" />
-            <h1>Corvane Duzorirod</h1>
-          </div>
-          <p className="tracking-status" role="status">
-            {authExpired ? <TriangleAlert size={14} /> : <Wifi size={14} />}
-            {authExpired ? "Token expiré" : "En ligne"}
-          </p>
-        </header>
+      {/* Mounted before its text changes, so that every change is read out. */}
+      <p className="sr-only" role="status">
+        {announcement}
+      </p>
 
-        {authExpired && (
-          <div className="tracking-banner" role="alert">
-            <TriangleAlert size={16} className="tracking-banner-icon" />
-            <div>
-              <p className="tracking-banner-title">Session expirée</p>
-              <p className="tracking-banner-text">
-                Les données sont sauvegardées localement. Une reconnexion est requise pour la synchronisation.
-              </p>
+      {phase === "starting" ? (
+        <div className="screen" inert={admin.dialogOpen}>
+          <SlowLoading
+            exit={
+              <SignOutButton
+                className="tracking-signout"
+                withIcon
+                busy={admin.signingOut}
+                onClick={(event) => admin.open(event.currentTarget)}
+              />
+            }
+          />
+        </div>
+      ) : (
+        <div className={`screen tracking tracking-${look}`} inert={admin.dialogOpen}>
+          <header className="tracking-header">
+            <div className="screen-title">
+              <Activity size={22} className="accent" aria-hidden="true" />
+              <h1>Corvane Duzorirod</h1>
             </div>
-          </div>
-        )}
+            <p className="tracking-status">
+              {look === "ok" ? <Wifi size={14} /> : <TriangleAlert size={14} />}
+              {look === "stopped" ? "Surveillance arrêtée" : authExpired ? "Token expiré" : "En ligne"}
+            </p>
+          </header>
 
-        <main className="tracking-centre">
-          <div className="tracking-ring ping-host">
-            {!authExpired && <span className="ping tracking-halo" aria-hidden="true" />}
-            <Clock size={28} />
-            <span className="tracking-elapsed" aria-label="Temps écoulé">
-              {formatElapsed(elapsed)}
-            </span>
-          </div>
-          <p className="tracking-name">{session?.user.full_name}</p>
-          <p className="tracking-email">{session?.user.email}</p>
-          <p className="tracking-host">Poste : {workstation}</p>
-          <p className="tracking-pill">
-            <Monitor size={14} />
-            {authExpired ? "Surveillance active (hors ligne)" : "Surveillance active"}
-          </p>
-        </main>
+          {look === "warning" && (
+            <div className="tracking-banner">
+              <TriangleAlert size={16} className="tracking-banner-icon" />
+              <div>
+                <p className="tracking-banner-title">Session expirée</p>
+                <p className="tracking-banner-text">
+                  Les données sont sauvegardées localement. Une reconnexion est requise pour la synchronisation.
+                </p>
+              </div>
+            </div>
+          )}
 
-        <footer className="screen-footer">
-          <span className="tracking-brand">Orvalis inc. · Brantel</span>
-          <button type="button" className="btn-text tracking-signout" onClick={admin.open}>
-            <LogOut size={14} />
-            Déconnexion
-          </button>
-        </footer>
-      </div>
+          <main className="tracking-centre">
+            <div className="tracking-ring ping-host">
+              {look === "ok" && <span className="ping tracking-halo" aria-hidden="true" />}
+              <Clock size={28} />
+              <span className="tracking-elapsed" role="timer" aria-label="Temps écoulé">
+                {look === "stopped" ? "--:--:--" : formatElapsed(elapsed)}
+              </span>
+            </div>
+            <p className="tracking-name">{session?.user.full_name}</p>
+            <p className="tracking-email">{session?.user.email}</p>
+            <p className="tracking-host">Poste : {workstation}</p>
+            {look === "stopped" ? (
+              <FailurePanel
+                title="La surveillance n'a pas pu démarrer"
+                detail={failure}
+                retrying={retrying}
+                onRetry={() => retryStart.current()}
+              >
+                Aucune activité n'est enregistrée sur ce poste.
+              </FailurePanel>
+            ) : (
+              <p className="tracking-pill">
+                <Monitor size={14} />
+                {authExpired ? "Surveillance active (hors ligne)" : "Surveillance active"}
+              </p>
+            )}
+          </main>
+
+          <footer className="screen-footer">
+            <span className="tracking-brand">Orvalis inc. · Brantel</span>
+            <SignOutButton
+              ref={signOutButton}
+              className="tracking-signout"
+              withIcon
+              busy={admin.signingOut}
+              onClick={(event) => admin.open(event.currentTarget)}
+            />
+          </footer>
+        </div>
+      )}
 
       {admin.dialogOpen && (
         <AdminPinDialog

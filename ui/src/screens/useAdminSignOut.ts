@@ -1,19 +1,34 @@
-import { useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { PIN_LENGTH } from "../components/AdminPinDialog";
 import { invoke } from "../ipc";
 import { notifySuccess } from "../notify";
 import { authStore } from "../store/authStore";
 
-/** State and confirmation of the administrator PIN dialog. */
-export function useAdminSignOut() {
+/**
+ * State and confirmation of the administrator PIN dialog. When the dialog closes, the focus goes
+ * back to the button that opened it, or to `fallback` when that button has gone meanwhile (the
+ * screen finished loading behind the dialog).
+ */
+export function useAdminSignOut(fallback: RefObject<HTMLElement | null>) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const [pin, setPin] = useState("");
   const [pinError, setPinError] = useState("");
   const [verifying, setVerifying] = useState(false);
+  const [signingOut, setSigningOut] = useState(false);
   // Two Enter presses can land before the first re-render; the ref closes that gap.
   const checking = useRef(false);
+  const opener = useRef<HTMLElement | null>(null);
 
-  function open() {
+  useEffect(() => {
+    if (dialogOpen || !opener.current) return;
+    const target = opener.current.isConnected ? opener.current : fallback.current;
+    opener.current = null;
+    target?.focus();
+  }, [dialogOpen, fallback]);
+
+  function open(from: HTMLElement) {
+    if (signingOut) return;
+    opener.current = from;
     setPin("");
     setPinError("");
     setDialogOpen(true);
@@ -40,7 +55,12 @@ export function useAdminSignOut() {
       }
       if (accepted) {
         setDialogOpen(false);
-        await authStore.getState().signOut();
+        setSigningOut(true);
+        try {
+          await authStore.getState().signOut();
+        } finally {
+          setSigningOut(false);
+        }
         notifySuccess("Déconnexion réussie");
       } else {
         setPinError("Code incorrect");
@@ -52,13 +72,16 @@ export function useAdminSignOut() {
     }
   }
 
+  const close = useCallback(() => setDialogOpen(false), []);
+
   return {
     dialogOpen,
     pin,
     pinError,
     verifying,
+    signingOut,
     open,
-    close: () => setDialogOpen(false),
+    close,
     changePin,
     confirm: () => void confirm(),
   };

@@ -215,6 +215,27 @@ describe("signOut", () => {
     });
   });
 
+  it("runs once when asked again while it is still running", async () => {
+    let releaseStop: () => void = () => {};
+    answers.set("stop_monitoring", () => new Promise<null>((resolve) => (releaseStop = () => resolve(null))));
+    answers.set("logout", () => null);
+    answers.set("clear_credentials", () => null);
+    const store = createAuthStore();
+    store.setState({ loading: false, session, consentGiven: true });
+    const first = store.getState().signOut();
+    const second = store.getState().signOut();
+    await vi.waitFor(() => expect(commands()).toEqual(["stop_monitoring"]));
+    releaseStop();
+    await Promise.all([first, second]);
+    expect(commands()).toEqual(["stop_monitoring", "logout", "clear_credentials"]);
+
+    // Once it has ended, a new sign-out runs again.
+    answers.set("stop_monitoring", () => null);
+    store.setState({ session });
+    await store.getState().signOut();
+    expect(commands()).toHaveLength(6);
+  });
+
   it("without a session only resets the store", async () => {
     const store = createAuthStore();
     store.setState({ authExpired: true, consentGiven: true });

@@ -36,6 +36,9 @@ async function ignoreFailure(call: Promise<unknown>): Promise<void> {
 }
 
 export function createAuthStore(): AuthStore {
+  // A sign-out asked for while one is running joins it rather than stopping and logging out twice.
+  let signingOut: Promise<void> | null = null;
+
   return createStore<AuthState>()((set, get) => ({
     session: null,
     loading: true,
@@ -101,15 +104,20 @@ export function createAuthStore(): AuthStore {
       await get().checkConsent();
     },
 
-    async signOut() {
-      const session = get().session;
-      if (session) {
-        const accessToken = session.access_token;
-        await ignoreFailure(invoke("stop_monitoring", { accessToken }));
-        await ignoreFailure(invoke("logout", { accessToken }));
-        await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
-      }
-      set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
+    signOut() {
+      signingOut ??= (async () => {
+        const session = get().session;
+        if (session) {
+          const accessToken = session.access_token;
+          await ignoreFailure(invoke("stop_monitoring", { accessToken }));
+          await ignoreFailure(invoke("logout", { accessToken }));
+          await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
+        }
+        set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
+      })().finally(() => {
+        signingOut = null;
+      });
+      return signingOut;
     },
 
     async checkConsent() {
