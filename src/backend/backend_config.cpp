@@ -1,5 +1,7 @@
 #include "backend/backend_config.h"
 
+#include "platform/platform.h"
+
 #ifndef CORVANE_BACKEND_ORIGIN
 #error "CORVANE_BACKEND_ORIGIN must be defined by the build"
 #endif
@@ -9,9 +11,12 @@
 
 namespace corvane {
 
-const BackendConfig& compiled_backend_config() {
-  static const BackendConfig config{CORVANE_BACKEND_ORIGIN, CORVANE_PROJECT_KEY};
-  return config;
+std::shared_ptr<const platform::HttpTransport> BackendConfig::default_http_transport() {
+  return platform::system_platform().http;
+}
+
+BackendConfig compiled_backend_config() {
+  return BackendConfig{CORVANE_BACKEND_ORIGIN, CORVANE_PROJECT_KEY};
 }
 
 std::string backend_url(const BackendConfig& config, std::string_view path_and_query) {

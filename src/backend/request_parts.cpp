@@ -1,7 +1,5 @@
 #include "backend/request_parts.h"
 
-#include <array>
-
 namespace corvane {
 
 HttpHeaders anonymous_json_headers(const BackendConfig& config) {
@@ -65,17 +63,6 @@ std::string debug_notation(const std::optional<std::string>& code) {
   }
   out.append("\")");
   return out;
-}
-
-bool is_refresh_token_revoked(std::string_view body, const std::optional<std::string>& code) {
-  static constexpr std::array<std::string_view, 3> kRevokedCodes = {
-      "invalid_grant", "refresh_token_not_found", "refresh_token_already_used"};
-  if (code) {
-    for (const auto revoked : kRevokedCodes) {
-      if (*code == revoked) return true;
-    }
-  }
-  return body.find("Invalid Refresh Token") != std::string_view::npos;
 }
 
 }  // namespace corvane

@@ -34,7 +34,4 @@ std::optional<std::string> auth_error_code(std::string_view body);
 // Some("code") with inner quotes and backslashes escaped, or None.
 std::string debug_notation(const std::optional<std::string>& code);
 
-// Whether a refused refresh-token grant says the refresh token itself is no longer valid.
-bool is_refresh_token_revoked(std::string_view body, const std::optional<std::string>& code);
-
 }  // namespace corvane

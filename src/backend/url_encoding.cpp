@@ -3,19 +3,27 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace corvane {
 namespace {
 
+// ASCII ranges spelled out: the <cctype> functions follow the process's locale, and under an
+// 8-bit locale (which a GUI toolkit may set) they call bytes >= 0x80 letters.
+bool is_ascii_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
 bool is_unreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return out;
 }
 
@@ -29,8 +37,7 @@ bool is_loopback_host(std::string_view host) {
   while (start <= h.size()) {
     const auto dot = h.find('.', start);
     const auto part = h.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 ||
-        !std::ranges::all_of(part, [](unsigned char c) { return std::isdigit(c) != 0; }) ||
+    if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, is_ascii_digit) ||
         std::stoi(part) > 255) {
       return false;
     }

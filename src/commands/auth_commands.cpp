@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "auth/session_completion.h"
+#include "auth/silent_reauth.h"
 #include "backend/request_parts.h"
-#include "commands/auth_session.h"
 
 namespace corvane {
 namespace {
@@ -18,59 +19,34 @@ std::unexpected<std::string> fail(std::string text) {
 
 CommandResult login(const AuthServices& services, std::string_view email,
                     std::string_view password) {
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(services.backend);
   if (!client) return fail("Erreur réseau : " + client.error());
-  const HttpRequest request{
-      HttpMethod::Post, backend_url(services.backend, "/auth/v1/token?grant_type=password"),
-      anonymous_json_headers(services.backend),
-      compact_json({{"email", std::string(email)}, {"password", std::string(password)}})};
-  auto response = client->send(request);
+  auto response = client->send(password_grant_request(services.backend, email, password));
   if (!response) return fail("Erreur réseau : " + response.error());
   if (response->status < 200 || response->status > 299) {
     if (response->status == 400) return fail("Identifiants invalides");
     return fail(
         fmt::format("Erreur serveur ({}): {}", response->status, body_text_or_empty(*response)));
   }
-  if (!response->body) return fail("Erreur parsing auth : " + response->body.error());
-  auto auth = decode_auth_response(*response->body);
-  if (!auth) return fail("Erreur parsing auth : " + auth.error());
-  auto user = fetch_user_row(services, *client, *auth, "Utilisateur introuvable dans la base");
-  if (!user) return fail(user.error());
-
-  services.tokens->set_tokens(auth->access_token, auth->refresh_token, auth->expires_in, user->id,
-                              user->email);
-  if (auto saved = services.credentials->save_password(user->email, password); !saved) {
-    services.log->write(LogLevel::Warn, kModule,
-                        "Could not persist password for silent re-auth: " + saved.error());
-  }
-  if (auto saved = services.credentials->save_refresh_token(user->email, auth->refresh_token);
-      !saved) {
-    services.log->write(LogLevel::Warn, kModule,
-                        "Could not persist refresh_token: " + saved.error());
-  }
-  if (auto saved = services.credentials->save_last_email(user->email); !saved) {
-    services.log->write(LogLevel::Warn, kModule, "Could not persist last_email: " + saved.error());
-  }
-  return make_session_object(*auth, *user);
+  return complete_session(
+      services, *client, *response,
+      {.not_found_text = "Utilisateur introuvable dans la base", .password = password});
 }
 
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token) {
-  auto client = HttpClient::create({.total_timeout = services.backend.refresh_timeout});
+  auto client =
+      HttpClient::create(services.backend, {.total_timeout = services.backend.refresh_timeout});
   if (!client) return fail("NETWORK_ERROR: " + client.error());
-  const HttpRequest request{
-      HttpMethod::Post, backend_url(services.backend, "/auth/v1/token?grant_type=refresh_token"),
-      anonymous_json_headers(services.backend),
-      compact_json({{"refresh_token", std::string(refresh_token)}})};
-  auto response = client->send(request);
+  auto response = client->send(refresh_grant_request(services.backend, refresh_token));
   if (!response) return fail("NETWORK_ERROR: " + response.error());
 
   const long status = response->status;
-  if (status >= 200 && status <= 299) return complete_session(services, *client, *response);
+  if (status >= 200 && status <= 299) return complete_session(services, *client, *response, {});
 
   const std::string body = body_text_or_empty(*response);
   const std::string cut = excerpt(body, 160);
-  if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
-    services.log->write(
+  if (is_transient_status(status)) {
+    services.log.write(
         LogLevel::Warn, kModule,
         fmt::format("refresh_session HTTP {} (transient) \u2192 Network/backoff: {}", status, cut));
     return fail(fmt::format("NETWORK_ERROR: HTTP {}", status));
@@ -79,15 +55,15 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
 
   const auto code = auth_error_code(body);
   if (is_refresh_token_revoked(body, code)) {
-    services.log->write(LogLevel::Warn, kModule,
-                        fmt::format("refresh_session HTTP {} (gotrue_error={}) \u2014 attempting "
-                                    "silent_reauth: {}",
-                                    status, debug_notation(code), cut));
+    services.log.write(LogLevel::Warn, kModule,
+                       fmt::format("refresh_session HTTP {} (gotrue_error={}) \u2014 attempting "
+                                   "silent_reauth: {}",
+                                   status, debug_notation(code), cut));
   } else {
-    services.log->write(LogLevel::Warn, kModule,
-                        fmt::format("unrecognized token-endpoint error, attempting recovery: HTTP "
-                                    "{} (gotrue_error={}) \u2014 {}",
-                                    status, debug_notation(code), cut));
+    services.log.write(LogLevel::Warn, kModule,
+                       fmt::format("unrecognized token-endpoint error, attempting recovery: HTTP "
+                                   "{} (gotrue_error={}) \u2014 {}",
+                                   status, debug_notation(code), cut));
   }
 
   const auto email = reauth_email(services);
@@ -108,7 +84,7 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
 }
 
 CommandResult logout(const AuthServices& services, std::string_view access_token) {
-  if (auto client = HttpClient::create()) {
+  if (auto client = HttpClient::create(services.backend)) {
     const HttpRequest request{HttpMethod::Post, backend_url(services.backend, "/auth/v1/logout"),
                               authenticated_headers(services.backend, access_token), std::nullopt};
     (void)client->send(request);
@@ -123,7 +99,7 @@ CommandResult verify_admin_pin(const AuthServices& services, std::string_view ac
   const std::string token =
       outcome.kind == TokenOutcomeKind::Token ? std::move(outcome.text) : std::string(access_token);
 
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(services.backend);
   if (!client) return fail("Erreur réseau : " + client.error());
   const HttpRequest request{HttpMethod::Post,
                             backend_url(services.backend, "/rest/v1/rpc/verify_admin_pin"),

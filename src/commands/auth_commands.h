@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/auth_services.h"
+#include "auth/auth_services.h"
 #include "commands/command_table.h"
 
 namespace corvane {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace corvane {
@@ -25,6 +27,12 @@ const std::string& CommandArgs::operator[](std::string_view name) const {
   const auto it = values_.find(name);
   return it == values_.end() ? kEmpty : it->second;
 }
+
+CommandTable::ThreadStarter CommandTable::default_thread_starter() {
+  return [](std::function<void()> work) { return std::thread(std::move(work)); };
+}
+
+CommandTable::CommandTable(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
 
 CommandTable::~CommandTable() {
   wait_idle();
@@ -66,18 +74,32 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
     reply(run_guarded(spec.handler, values));
     return;
   }
-  std::lock_guard lock(mutex_);
-  reap_finished();
-  ++running_;
-  const auto key = next_worker_++;
-  // The worker's entry exists before the thread can look for it: both happen under mutex_.
-  workers_[key].thread = std::thread([this, key, handler = spec.handler, values = std::move(values),
-                                      reply = std::move(reply)]() mutable {
-    reply(run_guarded(handler, values));
+  std::string start_error;
+  // The reply is shared so that it is still here to answer when the thread cannot start.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  {
     std::lock_guard lock(mutex_);
-    workers_[key].done = true;
-    if (--running_ == 0) idle_.notify_all();
-  });
+    reap_finished();
+    ++running_;
+    const auto key = next_worker_++;
+    try {
+      // The worker's entry exists before the thread can look for it: both happen under mutex_.
+      workers_[key].thread = start_thread_(
+          [this, key, handler = spec.handler, values = std::move(values), shared_reply] {
+            (*shared_reply)(run_guarded(handler, values));
+            std::lock_guard lock(mutex_);
+            workers_[key].done = true;
+            if (--running_ == 0) idle_.notify_all();
+          });
+      return;
+    } catch (const std::system_error& e) {
+      workers_.erase(key);
+      if (--running_ == 0) idle_.notify_all();
+      // Answered below, outside the lock: the reply may write to the channel.
+      start_error = fmt::format("Could not start command {}: {}", spec.name, e.what());
+    }
+  }
+  (*shared_reply)(std::unexpected(std::move(start_error)));
 }
 
 void CommandTable::reap_finished() {

@@ -46,7 +46,10 @@ class CommandTable {
  public:
   using Reply = std::function<void(CommandResult)>;
 
-  CommandTable() = default;
+  // Starts a worker thread running `work`; throws std::system_error when the system refuses.
+  using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+  explicit CommandTable(ThreadStarter start_thread = default_thread_starter());
   ~CommandTable();
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;
@@ -66,9 +69,11 @@ class CommandTable {
     std::thread thread;
     bool done = false;
   };
+  static ThreadStarter default_thread_starter();
   // Joins the workers that have finished; called with mutex_ held.
   void reap_finished();
 
+  ThreadStarter start_thread_;
   std::map<std::string, CommandSpec, std::less<>> commands_;
   std::mutex mutex_;
   std::condition_variable idle_;

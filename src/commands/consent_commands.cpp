@@ -105,7 +105,7 @@ std::expected<std::optional<std::string>, std::string> consent_form_version(
 
 CommandResult get_active_policy(const BackendConfig& backend, std::string_view access_token,
                                 std::string_view policy_type) {
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(backend);
   if (!client) return fail("Erreur réseau (policies) : " + client.error());
   auto policies = read_rows(
       backend, *client, access_token,
@@ -139,7 +139,7 @@ CommandResult get_active_policy(const BackendConfig& backend, std::string_view a
 
 CommandResult check_consent(const BackendConfig& backend, std::string_view access_token,
                             std::string_view user_id) {
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(backend);
   if (!client) return fail("Erreur réseau (consent version) : " + client.error());
   auto version = consent_form_version(backend, *client, access_token);
   if (!version) return fail(version.error());
@@ -188,7 +188,7 @@ CommandResult check_consent(const BackendConfig& backend, std::string_view acces
 CommandResult submit_consent(const BackendConfig& backend, const Clock& clock,
                              std::string_view access_token, const ConsentArgs& consent) {
   const std::string signed_at = format_rfc3339_utc(clock.now_utc());
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(backend);
   if (!client) return fail("Erreur réseau : " + client.error());
   const nlohmann::json body = {
       {"user_id", std::string(consent.user_id)},

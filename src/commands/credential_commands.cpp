@@ -34,20 +34,22 @@ CommandResult has_stored_password(CredentialVault& vault) {
   return email.has_value() && vault.get_password(*email).has_value();
 }
 
+// The secret store answers over D-Bus (or the Windows credential service): a keyring prompt or a
+// bus timeout must not hold the channel, so these run on workers like the network commands.
 void register_credential_commands(CommandTable& table, std::shared_ptr<CredentialVault> vault) {
   table.add({"save_credentials",
              {"email", "refreshToken"},
-             RunMode::Direct,
+             RunMode::Async,
              [vault](const CommandArgs& a) {
                return save_credentials(*vault, a["email"], a["refreshToken"]);
              }});
-  table.add({"load_credentials", {}, RunMode::Direct, [vault](const CommandArgs&) {
+  table.add({"load_credentials", {}, RunMode::Async, [vault](const CommandArgs&) {
                return load_credentials(*vault);
              }});
-  table.add({"clear_credentials", {"email"}, RunMode::Direct, [vault](const CommandArgs& a) {
+  table.add({"clear_credentials", {"email"}, RunMode::Async, [vault](const CommandArgs& a) {
                return clear_credentials(*vault, a["email"]);
              }});
-  table.add({"has_stored_password", {}, RunMode::Direct, [vault](const CommandArgs&) {
+  table.add({"has_stored_password", {}, RunMode::Async, [vault](const CommandArgs&) {
                return has_stored_password(*vault);
              }});
 }

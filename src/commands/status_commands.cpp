@@ -17,14 +17,14 @@ void register_status_commands(CommandTable& table, AppState& app) {
              }});
   table.add({"get_agent_status", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
                nlohmann::ordered_json out;
-               out["tracking"] = tracking_flag().load();
-               out["hostname"] = read_hostname(app.workstation);
+               out["tracking"] = app.tracking.load();
+               out["hostname"] = read_hostname(app.platform.workstation);
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
                nlohmann::ordered_json out;
-               out["hostname"] = read_hostname(app.workstation);
-               out["ip_address"] = local_ipv4(app.workstation);
+               out["hostname"] = read_hostname(app.platform.workstation);
+               out["ip_address"] = local_ipv4(app.platform.workstation);
                return out;
              }});
 }

@@ -43,15 +43,16 @@ const std::filesystem::path* AgentLog::folder() const {
 void AgentLog::write(LogLevel level, std::string_view module, std::string_view message) noexcept {
   try {
     const auto lvl = to_string(level);
+    const auto now = clock_.now_utc();
     std::string file_line;
     file_line.reserve(48 + module.size() + message.size());
-    file_line.append("[").append(format_rfc3339_utc(clock_.now_utc())).append("] [");
+    file_line.append("[").append(format_rfc3339_utc(now)).append("] [");
     file_line.append(lvl).append("] [").append(module).append("] ").append(message).append("\n");
 
     std::string console_line;
     console_line.reserve(24 + module.size() + message.size());
-    console_line.append("[").append(format_utc_clock(clock_.now_utc())).append("] ");
-    console_line.append(lvl).append(" ").append(module).append(": ").append(message).append("\n");
+    console_line.append("[").append(format_utc_clock(now)).append("] [");
+    console_line.append(lvl).append("] ").append(module).append(": ").append(message).append("\n");
     console_(console_line);
 
     const auto* folder = folder_.load();

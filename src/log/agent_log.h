@@ -41,11 +41,8 @@ class AgentLog {
   std::atomic<const std::filesystem::path*> folder_{nullptr};
 };
 
-// The process-wide log, writing its console lines to the standard error stream.
+// The process's own log, writing its console lines to the standard error stream. Only a shell's
+// entry point reaches for it; everything else is handed the log it writes to.
 AgentLog& agent_log();
-
-inline void log(LogLevel level, std::string_view module, std::string_view message) noexcept {
-  agent_log().write(level, module, message);
-}
 
 }  // namespace corvane

@@ -2,11 +2,6 @@
 
 namespace corvane {
 
-std::atomic<bool>& tracking_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 void MonitoringContext::reset_for_session() {
   activity_state.set(ActivityState::Active);
   idle_started_at.set(std::nullopt);

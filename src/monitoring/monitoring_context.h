@@ -40,10 +40,6 @@ class Guarded {
   T value_;
 };
 
-// Whether a work session is being recorded; every monitoring loop ends at its next tick once this
-// reads false.
-std::atomic<bool>& tracking_flag();
-
 // What the monitoring loops, the session commands and the exit handler share about the session
 // being recorded.
 class MonitoringContext {

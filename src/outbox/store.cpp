@@ -46,7 +46,10 @@ constexpr std::string_view kCollect =
     "sync_attempts < 10 "
     "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
     "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?1";
-constexpr std::string_view kDelete = "DELETE FROM outbox WHERE id = ?1";
+// Only the row as it was collected: a row changed meanwhile (a close merged into it, a target
+// rewritten) stays queued and goes again.
+constexpr std::string_view kDeleteDelivered =
+    "DELETE FROM outbox WHERE id = ?1 AND target_id = ?2 AND payload = ?3";
 constexpr std::string_view kMarkFailed =
     "UPDATE outbox SET sync_status = 'failed', sync_attempts = sync_attempts + 1, "
     "last_sync_attempt_at = ?2, last_error = ?3 WHERE id = ?1";
@@ -141,10 +144,17 @@ std::expected<std::string, std::string> OutboxStore::enqueue(std::string_view ta
                                                              std::string_view operation,
                                                              std::string_view target_id,
                                                              std::string_view payload) {
+  std::lock_guard lock(mutex_);
+  return enqueue_locked(table_name, operation, target_id, payload);
+}
+
+std::expected<std::string, std::string> OutboxStore::enqueue_locked(std::string_view table_name,
+                                                                    std::string_view operation,
+                                                                    std::string_view target_id,
+                                                                    std::string_view payload) {
   constexpr std::string_view kPrefix = "Outbox enqueue error: ";
   auto id = new_uuid_v4();
   const auto now = unix_seconds(clock_.now_utc());
-  std::lock_guard lock(mutex_);
   auto* stmt = cached(db_.get(), stmts_->insert, kInsert);
   if (stmt == nullptr) return failure(kPrefix, sqlite::error_text(db_.get()));
   stmt->bind(1, id);
@@ -160,8 +170,10 @@ std::expected<std::string, std::string> OutboxStore::enqueue(std::string_view ta
 std::expected<void, std::string> OutboxStore::merge_update(std::string_view table_name,
                                                            std::string_view target_id,
                                                            std::string_view updates_json) {
+  // One critical section: the pending insert cannot be collected-and-deleted or created between
+  // the lookup and the write.
+  std::lock_guard lock(mutex_);
   {
-    std::unique_lock lock(mutex_);
     auto* find = cached(db_.get(), stmts_->find_pending_insert, kFindPendingInsert);
     if (find == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
     find->bind(1, table_name);
@@ -198,7 +210,7 @@ std::expected<void, std::string> OutboxStore::merge_update(std::string_view tabl
     }
     find->reset();
   }
-  if (auto r = enqueue(table_name, "UPDATE", target_id, updates_json); !r) {
+  if (auto r = enqueue_locked(table_name, "UPDATE", target_id, updates_json); !r) {
     return std::unexpected(r.error());
   }
   return {};
@@ -230,13 +242,16 @@ std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(
   return rows;
 }
 
-std::expected<void, std::string> OutboxStore::remove(std::string_view id) {
+std::expected<bool, std::string> OutboxStore::remove(const OutboxRow& delivered) {
   std::lock_guard lock(mutex_);
-  auto* stmt = cached(db_.get(), stmts_->remove, kDelete);
+  auto* stmt = cached(db_.get(), stmts_->remove, kDeleteDelivered);
   if (stmt == nullptr) return failure("Outbox delete error: ", sqlite::error_text(db_.get()));
-  stmt->bind(1, id);
-  if (auto r = run_change(db_.get(), *stmt); !r) return failure("Outbox delete error: ", r.error());
-  return {};
+  stmt->bind(1, delivered.id);
+  stmt->bind(2, delivered.target_id);
+  stmt->bind(3, delivered.payload);
+  auto deleted = run_change(db_.get(), *stmt);
+  if (!deleted) return failure("Outbox delete error: ", deleted.error());
+  return *deleted > 0;
 }
 
 std::expected<void, std::string> OutboxStore::mark_failed(std::string_view id,

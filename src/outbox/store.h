@@ -49,7 +49,9 @@ class OutboxStore {
                                                 std::string_view target_id,
                                                 std::string_view updates_json);
   std::expected<std::vector<OutboxRow>, std::string> collect_pending(std::int64_t max_rows);
-  std::expected<void, std::string> remove(std::string_view id);  // the `delete` operation
+  // The `delete` operation for a delivered row: deletes it only when it still holds what was
+  // delivered (same target and payload). False when it changed meanwhile and stays queued.
+  std::expected<bool, std::string> remove(const OutboxRow& delivered);
   std::expected<void, std::string> mark_failed(std::string_view id, std::string_view error);
   // Points every pending or failed row at `new_id` instead of `old_id`, in targets and payloads.
   // Returns the number of payloads rewritten.
@@ -61,6 +63,10 @@ class OutboxStore {
  private:
   struct Statements;
   OutboxStore(sqlite::DbHandle db, std::unique_ptr<Statements> stmts, const Clock& clock);
+  std::expected<std::string, std::string> enqueue_locked(std::string_view table_name,
+                                                         std::string_view operation,
+                                                         std::string_view target_id,
+                                                         std::string_view payload);
 
  public:
   ~OutboxStore();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/grants.h"
 #include "backend/http_client.h"
 #include "backend/request_parts.h"
 
@@ -9,32 +10,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kModule = "token";
-
-struct RefreshResponse {
-  std::string access_token;
-  std::string refresh_token;
-  std::int64_t expires_in = TokenManager::kDefaultExpiresIn;
-};
-
-std::expected<RefreshResponse, std::string> decode_refresh_response(std::string_view body) {
-  auto json = decode_json(body);
-  if (!json) return std::unexpected(json.error());
-  try {
-    RefreshResponse out;
-    out.access_token = json->at("access_token").get<std::string>();
-    out.refresh_token = json->at("refresh_token").get<std::string>();
-    if (const auto e = json->find("expires_in"); e != json->end()) {
-      out.expires_in = e->get<std::int64_t>();
-    }
-    return out;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
-bool is_transient_status(long status) {
-  return status == 408 || status == 429 || (status >= 500 && status <= 599);
-}
 
 }  // namespace
 
@@ -54,6 +29,7 @@ void TokenManager::set_tokens(std::string access_token, std::string refresh_toke
                               std::int64_t expires_in, std::string user_id, std::string email) {
   std::int64_t expiry = 0;
   {
+    std::lock_guard persist_lock(persist_mutex_);
     std::lock_guard lock(state_mutex_);
     expiry = now_seconds() + expires_in;
     state_.access_token = std::move(access_token);
@@ -98,19 +74,15 @@ TokenOutcome TokenManager::refresh() {
     return TokenOutcome::network(std::move(message));
   };
 
-  auto client = HttpClient::create({.total_timeout = backend_.refresh_timeout});
+  auto client = HttpClient::create(backend_, {.total_timeout = backend_.refresh_timeout});
   if (!client) return transient("HTTP client build: " + client.error());
-
-  const HttpRequest request{
-      HttpMethod::Post, backend_url(backend_, "/auth/v1/token?grant_type=refresh_token"),
-      anonymous_json_headers(backend_), compact_json({{"refresh_token", refresh_token}})};
-  auto response = client->send(request);
+  auto response = client->send(refresh_grant_request(backend_, refresh_token));
   if (!response) return transient("Refresh network error: " + response.error());
 
   const long status = response->status;
   if (status >= 200 && status <= 299) {
     if (!response->body) return transient("Refresh parse error: " + response->body.error());
-    auto decoded = decode_refresh_response(*response->body);
+    auto decoded = decode_grant_response(*response->body, /*require_user=*/false);
     if (!decoded) return transient("Refresh parse error: " + decoded.error());
     {
       std::lock_guard lock(state_mutex_);
@@ -160,6 +132,9 @@ TokenOutcome TokenManager::refresh() {
 
 void TokenManager::persist_refresh_token(const std::string& refresh_token,
                                          std::uint64_t generation) {
+  // Held across the check and the write: a clear() or set_tokens() waits for the write to land,
+  // so a sign-out followed by clearing the stored credentials can never be undone by it.
+  std::lock_guard persist_lock(persist_mutex_);
   std::string email;
   {
     std::lock_guard lock(state_mutex_);
@@ -183,6 +158,7 @@ std::optional<std::string> TokenManager::user_id() const {
 }
 
 void TokenManager::clear() {
+  std::lock_guard persist_lock(persist_mutex_);
   std::lock_guard lock(state_mutex_);
   const auto generation = state_.generation + 1;
   state_ = State{};

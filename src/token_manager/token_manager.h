@@ -23,7 +23,7 @@ class TokenManager {
   static constexpr std::int64_t kDefaultExpiresIn = 3600;
 
   TokenManager(const Clock& clock, BackendConfig backend, std::shared_ptr<CredentialVault> vault,
-               AgentLog& log = agent_log());
+               AgentLog& log);
 
   void set_tokens(std::string access_token, std::string refresh_token, std::int64_t expires_in,
                   std::string user_id, std::string email);
@@ -58,6 +58,9 @@ class TokenManager {
   State state_;
   // Held for the whole of a refresh, never together with state_mutex_ while waiting.
   std::mutex refresh_mutex_;
+  // Orders the vault write of a rotated refresh token against clear() and set_tokens(); taken
+  // before state_mutex_ when both are held.
+  std::mutex persist_mutex_;
 };
 
 }  // namespace corvane

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "commands/auth_services.h"
+#include "auth/auth_services.h"
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
 #include "support/scripted_server.h"
@@ -51,7 +51,7 @@ struct AuthFixture : ::testing::Test {
   BackendConfig backend{server.origin(), "anon-key", std::chrono::milliseconds{1000}};
   std::shared_ptr<TokenManager> tokens =
       std::make_shared<TokenManager>(system_clock(), backend, vault, captured.log());
-  AuthServices services{backend, tokens, vault, &captured.log()};
+  AuthServices services{backend, tokens, vault, captured.log()};
 
   void route(std::string_view prefix, ScriptedResponse response) {
     std::lock_guard lock(routes_mutex);

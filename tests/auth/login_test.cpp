@@ -86,7 +86,7 @@ TEST_F(AuthFixture, LoginWithoutAnAnswerIsANetworkError) {
     ScriptedServer gone{[](const RecordedRequest&) { return ScriptedResponse{}; }};
     nowhere.origin = gone.origin();
   }
-  AuthServices offline{nowhere, tokens, vault, &captured.log()};
+  AuthServices offline{nowhere, tokens, vault, captured.log()};
   const auto result = login(offline, "ana@corvane.test", "pw");
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), StartsWith("Erreur réseau : "));
@@ -125,7 +125,7 @@ TEST_F(AuthFixture, LogoutEndsTheSessionWhateverTheAnswer) {
   EXPECT_EQ(stored_refresh_token(), "rt1");
 
   tokens->set_tokens("a", "r", 3600, "user-1", "ana@corvane.test");
-  AuthServices offline{BackendConfig{"http://127.0.0.1:1", "k"}, tokens, vault, &captured.log()};
+  AuthServices offline{BackendConfig{"http://127.0.0.1:1", "k"}, tokens, vault, captured.log()};
   EXPECT_EQ(logout(offline, "a").value(), nullptr);
   EXPECT_EQ(tokens->get_valid_token().kind, TokenOutcomeKind::NotSignedIn);
 }

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "auth/auth_fixture.h"
+#include "auth/silent_reauth.h"
 #include "commands/auth_commands.h"
-#include "commands/auth_session.h"
 
 namespace corvane::testing {
 namespace {

@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> own_headers(const RecordedReque
 struct HttpClientFixture : ::testing::Test {
   ScriptedServer server{[](const RecordedRequest&) { return json_response(200, "[]"); }};
   BackendConfig config{server.origin(), "anon-key"};
-  HttpClient client = HttpClient::create().value();
+  HttpClient client = HttpClient::create(config).value();
 
   HttpResponse send(HttpRequest r) {
     auto response = client.send(r);
@@ -113,7 +113,7 @@ TEST_F(HttpClientFixture, TotalTimeoutEndsASlowAnswerAsTransportFailure) {
     r.delay = 5s;
     return r;
   });
-  auto limited = HttpClient::create({.total_timeout = 200ms}).value();
+  auto limited = HttpClient::create(config, {.total_timeout = 200ms}).value();
   const auto started = std::chrono::steady_clock::now();
   const auto response = limited.send({HttpMethod::Post, backend_url(config, "/auth/v1/token"),
                                       anonymous_json_headers(config), "{}"});
@@ -128,7 +128,8 @@ TEST(HttpClient, NoListenerAndNonLoopbackHttpAreTransportFailures) {
     ScriptedServer gone{[](const RecordedRequest&) { return ScriptedResponse{}; }};
     closed_origin = gone.origin();
   }
-  auto client = HttpClient::create().value();
+  const BackendConfig config{closed_origin, "k"};
+  auto client = HttpClient::create(config).value();
   const auto refused = client.send({HttpMethod::Get, closed_origin + "/x", {}, std::nullopt});
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(refused.error().empty());

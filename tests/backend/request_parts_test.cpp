@@ -1,4 +1,5 @@
 #include "backend/request_parts.h"
+#include "auth/grants.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,7 @@
 
 #include "app/app_state.h"
 #include "monitoring/monitoring_context.h"
-#include "platform/sim/sim_workstation.h"
-#include "support/temp_dir.h"
-#include "util/manual_clock.h"
+#include "support/sim_app.h"
 
 namespace corvane {
 namespace {
@@ -17,14 +15,13 @@ using platform::IpAddress;
 using platform::NetworkAdapter;
 
 struct StatusCommandsTest : ::testing::Test {
-  testing::TempDir dir;
-  ManualClock clock{UtcTime{std::chrono::seconds{1'741'075'200}}};
-  platform::SimWorkstation ws;
-  AppState app{clock, ws};
+  testing::SimApp sim;
+  AppState& app = sim.app;
+  platform::SimWorkstation& ws = sim.sim.workstation;
   CommandTable table;
 
   void SetUp() override {
-    app.outbox = OutboxStore::open(dir / "outbox.db", clock).value();
+    app.outbox = OutboxStore::open(sim.dir / "outbox.db", sim.clock).value();
     register_status_commands(table, app);
   }
 
@@ -47,12 +44,12 @@ TEST_F(StatusCommandsTest, OutboxStatsCountsPendingAndFailedInOrder) {
 }
 
 TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAndAFreshHostName) {
-  tracking_flag().store(false);
+  app.tracking.store(false);
   EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"sim-host"})");
-  tracking_flag().store(true);
+  app.tracking.store(true);
   ws.set_host_name("renamed");
   EXPECT_EQ(call("get_agent_status"), R"({"tracking":true,"hostname":"renamed"})");
-  tracking_flag().store(false);
+  app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"unknown"})");
 }
@@ -89,10 +86,10 @@ TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOr
 }
 
 TEST(SessionStateHostName, FallsBackToUnknown) {
-  ManualClock clock{UtcTime{}};
-  platform::SimWorkstation ws;
-  ws.set_host_name(std::nullopt);
-  AppState app(clock, ws);
+  platform::SimPlatform sim;
+  sim.workstation.set_host_name(std::nullopt);
+  testing::CapturedLog log;
+  AppState app(system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
   EXPECT_EQ(app.session_state->hostname(), "unknown");
 }
 

@@ -42,9 +42,9 @@ TEST_F(LogFixture, WritesFileAndConsoleFormats) {
             "[2025-03-04T08:15:30.123456700+00:00] [INFO] [boot] Agent started successfully\n"
             "[2025-03-04T08:15:30.123456700+00:00] [WARN] [token] two\nlines\n"
             "[2025-03-04T08:15:30.123456700+00:00] [ERROR] [syncer] \n");
-  EXPECT_THAT(console,
-              ElementsAre("[08:15:30] INFO boot: Agent started successfully\n",
-                          "[08:15:30] WARN token: two\nlines\n", "[08:15:30] ERROR syncer: \n"));
+  EXPECT_THAT(console, ElementsAre("[08:15:30] [INFO] boot: Agent started successfully\n",
+                                   "[08:15:30] [WARN] token: two\nlines\n",
+                                   "[08:15:30] [ERROR] syncer: \n"));
 }
 
 TEST_F(LogFixture, ConsoleOnlyUntilTheFolderIsSetAndTheFolderIsWriteOnce) {
@@ -111,7 +111,7 @@ TEST_F(LogFixture, AnUnopenableFileLosesOnlyTheFileLine) {
   ASSERT_TRUE(log.set_folder(dir.path()));
   log.write(LogLevel::Info, "boot", "still here");
   EXPECT_TRUE(std::filesystem::is_directory(file()));
-  EXPECT_THAT(console, ElementsAre("[08:15:30] INFO boot: still here\n"));
+  EXPECT_THAT(console, ElementsAre("[08:15:30] [INFO] boot: still here\n"));
 
   AgentLog missing_folder(clock, [](std::string_view) {});
   missing_folder.set_folder(dir / "does" / "not" / "exist");

@@ -53,19 +53,16 @@ TEST(MonitoringContext, InactiveSinceIsSetOnlyWhenEmpty) {
   EXPECT_EQ(ctx.inactive_since.get(), first);
 }
 
-TEST(HeartbeatCounters, PublishedOnceAndExchangedWithoutLosingCounts) {
+TEST(HeartbeatCounters, ExchangedWithoutLosingCounts) {
   auto counters = std::make_shared<HeartbeatCounters>();
-  EXPECT_TRUE(publish_heartbeat_counters(counters));
-  EXPECT_FALSE(publish_heartbeat_counters(std::make_shared<HeartbeatCounters>()));
-  ASSERT_EQ(published_heartbeat_counters(), counters.get());
 
   std::uint64_t flushed = 0;
   {
     std::vector<std::jthread> inputs;
     for (int t = 0; t < 4; ++t) {
-      inputs.emplace_back([] {
+      inputs.emplace_back([&counters] {
         for (int i = 0; i < 10000; ++i)
-          published_heartbeat_counters()->keyboard_strokes += 1;
+          counters->keyboard_strokes += 1;
       });
     }
     for (int i = 0; i < 100; ++i)

@@ -62,7 +62,7 @@ TEST_F(OutboxFixture, RowsStopBeingCollectedAfterTenFailuresButStayCounted) {
   EXPECT_EQ(query("SELECT last_sync_attempt_at || ',' || last_error FROM outbox"),
             std::to_string(kStartSeconds + 300) + ",HTTP 500: boom");
 
-  ASSERT_TRUE(store->remove(id));
+  ASSERT_EQ(store->remove({id, "activity_events", "INSERT", "e1", "{}", 10}), true);
   EXPECT_EQ(store->stats()->failed, 0);
   EXPECT_TRUE(store->mark_failed("no-such-row", "x"));  // nothing checks existence
 }
@@ -197,7 +197,8 @@ TEST_F(OutboxFixture, OperationErrorsCarryTheirPrefix) {
               StartsWith("Outbox enqueue error: "));
   EXPECT_THAT(store->collect_pending(50).error(), StartsWith("Outbox prepare error: "));
   EXPECT_THAT(store->merge_update("t", "x", "{}").error(), StartsWith("Outbox query error: "));
-  EXPECT_THAT(store->remove("x").error(), StartsWith("Outbox delete error: "));
+  EXPECT_THAT(store->remove({"x", "t", "INSERT", "x", "{}", 0}).error(),
+              StartsWith("Outbox delete error: "));
   EXPECT_THAT(store->mark_failed("x", "e").error(), StartsWith("Outbox mark_failed error: "));
   EXPECT_THAT(store->rewrite_target("a", "b").error(), StartsWith("Outbox rewrite target error: "));
   EXPECT_THAT(store->purge_older_than(0).error(), StartsWith("Outbox purge error: "));
@@ -234,6 +235,61 @@ TEST_F(OutboxFixture, ConcurrentCallersShareTheOneConnection) {
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->pending + stats->failed, kThreads * kRows);
   EXPECT_EQ(stats->failed, kThreads * kRows / 10);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The syncer's view: a row is collected, sent, and deleted after the answer. Whatever changed the
+// row while it was on the wire (a close merged in, a target rewritten) must survive the delete.
+TEST_F(OutboxFixture, DeletingADeliveredRowKeepsWhatChangedDuringTheDelivery) {
+  enqueue("work_sessions", "s1", R"({"id":"s1","started_at":"t0"})");
+  enqueue("activity_events", "e1", R"({"id":"e1","work_session_id":"s1"})");
+  auto rows = store->collect_pending(50).value();
+  ASSERT_EQ(rows.size(), 2u);
+
+  ASSERT_TRUE(store->merge_update("work_sessions", "s1", R"({"ended_at":"t9"})"));
+  ASSERT_TRUE(store->rewrite_target("s1", "s-server"));
+  EXPECT_EQ(store->remove(rows[0]), false);
+  EXPECT_EQ(store->remove(rows[1]), false);
+
+  rows = store->collect_pending(50).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].target_id, "s-server");
+  EXPECT_EQ(rows[0].payload, R"({"ended_at":"t9","id":"s-server","started_at":"t0"})");
+  EXPECT_EQ(rows[1].payload, R"({"id":"e1","work_session_id":"s-server"})");
+  EXPECT_EQ(store->remove(rows[0]), true);
+  EXPECT_EQ(store->remove(rows[1]), true);
+  EXPECT_EQ(store->stats()->pending, 0);
+}
+
+// A close racing the syncer's delivery of the session insert: whichever order the two take, the
+// close ends up delivered or still queued, never deleted unsent.
+TEST_F(OutboxFixture, ACloseMergedWhileTheInsertIsDeliveredIsNeverLost) {
+  for (int round = 0; round < 200; ++round) {
+    const std::string session = "s" + std::to_string(round);
+    enqueue("work_sessions", session, R"({"id":")" + session + R"("})");
+    std::string delivered_close;
+    std::jthread syncer([&] {
+      auto rows = store->collect_pending(50).value();
+      for (const auto& row : rows) {
+        if (store->remove(row).value() && row.payload.find("ended_at") != std::string::npos)
+          delivered_close = row.payload;
+      }
+    });
+    ASSERT_TRUE(store->merge_update("work_sessions", session, R"({"ended_at":"t9"})"));
+    syncer.join();
+    if (delivered_close.empty()) {
+      auto rows = store->collect_pending(50).value();
+      ASSERT_EQ(rows.size(), 1u) << "round " << round;
+      EXPECT_NE(rows[0].payload.find("ended_at"), std::string::npos) << rows[0].payload;
+      ASSERT_TRUE(store->remove(rows[0]).value());
+    }
+    ASSERT_EQ(store->stats()->pending, 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/headless_process.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
@@ -86,7 +87,32 @@ TEST(Headless, AnswersTheCommandChannelAndLogsStartAndExit) {
 \[[^]]+\] \[INFO\] \[boot\] Agent started successfully
 \[[^]]+\] \[INFO\] \[exit\] Agent shutting down
 )"));
-  EXPECT_THAT(run.err, HasSubstr("INFO boot: Agent started successfully"));
+  EXPECT_THAT(
+      run.err,
+      ::testing::ContainsRegex(
+          R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] \[INFO\] boot: Corvane Duzorirod agent starting\.\.\.)"));
+  EXPECT_THAT(run.err, HasSubstr("[INFO] boot: Agent started successfully"));
+}
+
+// A backend that accepts the connection and never answers must not hold the agent: the request
+// ends at the stall limit, the command answers an error, and the agent exits at end of input.
+TEST(Headless, ASignInToABackendThatNeverAnswersEndsAtTheStallLimit) {
+  testing::ScriptedServer silent([](const testing::RecordedRequest&) {
+    testing::ScriptedResponse r;
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  TempDir home;
+  const auto run = run_headless(
+      home.path(),
+      R"({"cmd":"login","args":{"email":"a@b.test","password":"pw"},"id":1})"
+      "\n",
+      {}, {"CORVANE_TEST_BACKEND_ORIGIN=" + silent.origin(), "CORVANE_TEST_STALL_MS=1000"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto answers = json_lines(run.out);
+  ASSERT_EQ(answers.size(), 1u) << run.out;
+  EXPECT_THAT(answers[0]["err"].get<std::string>(), ::testing::StartsWith("Erreur réseau : "));
+  EXPECT_THAT(run.err, HasSubstr("[INFO] exit: Agent shutting down"));
 }
 
 TEST(Headless, StartUpPurgesOldRowsAndLogsTheBootQueue) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/auth_services.h"
+#include "auth/auth_services.h"
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
@@ -60,7 +60,7 @@ struct StackFixture : ::testing::Test {
   BackendConfig backend{env_or_empty("DEVSTACK_ORIGIN"), env_or_empty("DEVSTACK_ANON_KEY")};
   std::shared_ptr<TokenManager> tokens =
       std::make_shared<TokenManager>(system_clock(), backend, vault, captured.log());
-  AuthServices services{backend, tokens, vault, &captured.log()};
+  AuthServices services{backend, tokens, vault, captured.log()};
   std::string fresh_email = "stack-" + new_uuid_v4() + "@corvane.test";
   std::string fresh_password = "Pw-" + new_uuid_v4();
 };

@@ -14,8 +14,9 @@ class CapturedLog {
  public:
   explicit CapturedLog(const Clock& clock = system_clock())
       : log_(clock, [this](std::string_view line) {
-          // "[HH:MM:SS] " prefix and the line end are dropped.
-          std::string text(line.substr(line.find("] ") + 2));
+          // "[HH:MM:SS] [LEVEL] module: message\n" is kept as "LEVEL module: message".
+          std::string text(line.substr(line.find("] [") + 3));
+          text.erase(text.find("] "), 1);
           if (!text.empty() && text.back() == '\n') text.pop_back();
           std::lock_guard lock(mutex_);
           lines_.push_back(std::move(text));

@@ -19,7 +19,8 @@ std::filesystem::path agent_data_folder(const std::filesystem::path& data_home) 
 }
 
 ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
   std::signal(SIGPIPE, SIG_IGN);  // the agent may exit before reading all of its input
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -36,6 +37,7 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
     if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env_strings.emplace_back(*e);
   }
   env_strings.push_back("XDG_DATA_HOME=" + data_home.string());
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& s : env_strings)
     envp.push_back(s.data());

@@ -1,8 +1,6 @@
 // corvane-headless: the agent's start-up and command channel without window or tray, speaking JSON
 // lines on standard input and output. Used by black-box tests, benchmarks and administrators'
 // diagnostics.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,8 +14,9 @@
 #include "commands/credential_commands.h"
 #include "commands/status_commands.h"
 #include "log/agent_log.h"
-#include "platform/workstation.h"
+#include "platform/platform.h"
 #include "shell/headless/json_lines_channel.h"
+#include "shell/test_overrides.h"
 
 #ifndef CORVANE_APP_ID
 #error "CORVANE_APP_ID must be defined by the build"
@@ -27,10 +26,13 @@ int main(int argc, char** argv) {
   using namespace corvane;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  AppState app(system_clock(), platform::this_workstation());
+  BackendConfig backend = compiled_backend_config();
+  apply_test_overrides(backend);
+  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
+               agent_log());
   CommandTable commands;
   register_status_commands(commands, app);
-  register_auth_commands(commands, auth_services_of(app));
+  register_auth_commands(commands, app.auth_services());
   register_credential_commands(commands, app.credentials);
   register_consent_commands(commands, app.backend, app.clock);
 
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
   });
 
   StartupSteps steps;
-  steps.app_id = CORVANE_APP_ID;
+  steps.events = &channel;
   steps.autostart = has_autostart_arg(args);
   if (auto started = run_startup(app, steps); !started) {
     std::fprintf(stderr, "fatal: %s\n", started.error().c_str());

@@ -1,0 +1,142 @@
+#include "platform/linux/http_transport_curl.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace corvane::platform {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') {
+    return fmt::format("{}: {}", curl_easy_strerror(code), detail);
+  }
+  return curl_easy_strerror(code);
+}
+
+int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds limit) {
+  return std::max<long>(1, static_cast<long>((limit.count() + 999) / 1000));
+}
+
+class CurlSession final : public HttpSession {
+ public:
+  CurlSession(CURL* curl, HttpLimits limits) : curl_(curl), limits_(limits) {}
+  ~CurlSession() override { curl_easy_cleanup(curl_); }
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+
+  std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
+    CURL* curl = curl_;
+    curl_easy_reset(curl);
+    char error[CURL_ERROR_SIZE] = {};
+    std::string body;
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+    // A stall: fewer than one byte per second, for the whole stall period.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(limits_.stall));
+    if (limits_.total) {
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total->count()));
+    }
+    if (limits_.cancel.stop_possible()) {
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &limits_.cancel);
+    }
+
+    switch (request.method) {
+      case HttpMethod::Get:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        break;
+      case HttpMethod::Post:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        break;
+      case HttpMethod::Patch:
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+        break;
+    }
+    if (request.method != HttpMethod::Get) {
+      // libcurl reads the body from this pointer during perform: it must outlive the call.
+      const char* data = request.body ? request.body->data() : "";
+      const std::size_t size = request.body ? request.body->size() : 0;
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+    }
+
+    curl_slist* raw = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
+    }
+    // libcurl would otherwise add a form Content-Type to a body-less POST and an
+    // "Expect: 100-continue" round trip before large bodies (signature images).
+    if (!request.body) raw = curl_slist_append(raw, "Content-Type:");
+    raw = curl_slist_append(raw, "Expect:");
+    const std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    HttpResponse response{status, std::move(body), content_type != nullptr ? content_type : ""};
+    if (code != CURLE_OK) {
+      if (status == 0) return std::unexpected(describe(code, error));
+      response.body = std::unexpected(describe(code, error));
+    }
+    return response;
+  }
+
+ private:
+  CURL* curl_;
+  HttpLimits limits_;
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
+      const HttpLimits& limits) const override {
+    global_init_once();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return std::unexpected(std::string("could not create a libcurl handle"));
+    return std::make_unique<CurlSession>(curl, limits);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const HttpTransport> curl_http_transport() {
+  static const auto transport = std::make_shared<const CurlTransport>();
+  return transport;
+}
+
+}  // namespace corvane::platform

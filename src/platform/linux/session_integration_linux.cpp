@@ -1,0 +1,85 @@
+#include "platform/linux/session_integration_linux.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/small_files.h"
+
+namespace corvane::platform {
+namespace {
+
+std::optional<std::filesystem::path> env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> config_folder() {
+  if (auto xdg = env_folder("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = env_folder("HOME")) return *home / ".config";
+  return std::nullopt;
+}
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+// Desktop-entry Exec quoting: the path inside double quotes, with ", `, $ and \ escaped.
+std::string quoted_exec_argument(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> LinuxStartAtLogon::enable(std::string_view app_id,
+                                                           std::string_view argument) {
+  const auto folder = config_folder();
+  if (!folder) return std::unexpected(std::string("no configuration folder"));
+  const auto exe = executable_path();
+  if (exe.empty()) return std::unexpected(std::string("cannot read /proc/self/exe"));
+  const auto autostart = *folder / "autostart";
+  create_folders(autostart);
+  std::string entry = "[Desktop Entry]\nType=Application\nName=Corvane Duzorirod\nExec=" +
+                      quoted_exec_argument(exe.string()) + " " + std::string(argument) +
+                      "\nIcon=" + std::string(app_id) +
+                      "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  return write_small_file(autostart / (std::string(app_id) + ".desktop"), entry);
+}
+
+LinuxSingleInstance::~LinuxSingleInstance() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<bool, std::string> LinuxSingleInstance::acquire(std::string_view app_id) {
+  if (fd_ >= 0) return true;
+  auto folder = env_folder("XDG_RUNTIME_DIR");
+  if (!folder) folder = std::filesystem::temp_directory_path();
+  // Outside a private runtime folder the name carries the user id so users never collide.
+  const auto path = *folder / (std::string(app_id) + "." + std::to_string(::getuid()) + ".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return false;
+    return std::unexpected(std::generic_category().message(err));
+  }
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace corvane::platform

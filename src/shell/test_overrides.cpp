@@ -1,0 +1,33 @@
+#include "shell/test_overrides.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace corvane {
+namespace {
+
+[[maybe_unused]] std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+void apply_test_overrides([[maybe_unused]] BackendConfig& backend) {
+#ifdef CORVANE_TEST_OVERRIDES
+  if (const char* origin = std::getenv("CORVANE_TEST_BACKEND_ORIGIN"); origin && *origin) {
+    backend.origin = origin;
+  }
+  if (auto stall = env_ms("CORVANE_TEST_STALL_MS")) backend.stall_timeout = *stall;
+  if (auto connect = env_ms("CORVANE_TEST_CONNECT_MS")) backend.connect_timeout = *connect;
+#endif
+}
+
+}  // namespace corvane

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "backend/backend_config.h"
+
+namespace corvane {
+
+// In test builds (CORVANE_TEST_OVERRIDES), the environment may shorten the agent's limits and
+// point it at another backend for black-box tests:
+//   CORVANE_TEST_BACKEND_ORIGIN  origin instead of the compiled-in one
+//   CORVANE_TEST_STALL_MS        stall limit of every request, in milliseconds
+//   CORVANE_TEST_CONNECT_MS      connect limit of every request, in milliseconds
+// A shipped build ignores them and keeps the compiled-in settings.
+void apply_test_overrides(BackendConfig& backend);
+
+}  // namespace corvane
