@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { policyDocument, scriptNewEmployee, session, stored } from "./fixtures";
 import {
   eventually,
+  expectFrench,
+  expectNotificationsClear,
+  openFrozen,
   openPage,
   screenshot,
   ScriptedCore,
@@ -74,22 +77,57 @@ describe("the policy reader", () => {
     await page.context().close();
   });
 
-  it("on a failed fetch shows the error, keeps the button disabled and still signs out", async () => {
+  it("on a failed fetch shows the failure in the reading area, tries again, and signs out once", async () => {
     const core = employeeReading(policyDocument("policy")).answer("get_active_policy", (args) =>
       args.policyType === "policy"
         ? { err: "Erreur réseau : délai dépassé" }
         : { ok: policyDocument("consent_form") },
     );
     const page = await openPage(shared.browser, shared.server, core);
-    await page.getByText("Erreur réseau : délai dépassé").waitFor();
+    const area = page.locator(".policy-area");
+    await area.getByText("La politique n'a pas pu être chargée").waitFor();
+    await area.getByText("Erreur réseau : délai dépassé").waitFor();
+    await page.locator("[data-sonner-toast]").getByText("Erreur réseau : délai dépassé").waitFor();
     const continueButton = page.getByRole("button", { name: "Lisez jusqu'au bout pour continuer" });
     expect(await continueButton.isDisabled()).toBe(true);
-    expect(await page.locator(".policy-area").evaluate((el) => el.childElementCount)).toBe(0);
+    await expectNotificationsClear(page);
     await screenshot(page, "03-policy-reader-failed", { withNotifications: true });
+    await expectFrench(page, "policy reader, failed");
 
-    await page.getByRole("button", { name: "Déconnexion" }).click();
+    core.answer("get_active_policy", (args) => ({ ok: policyDocument(args.policyType as "policy" | "consent_form") }));
+    await area.getByRole("button", { name: "Réessayer" }).click();
+    await page.getByText("Version 2.1", { exact: false }).waitFor();
+    await area.getByRole("heading", { name: "Politique de surveillance informatique" }).waitFor();
+    expect(await area.getByText("La politique n'a pas pu être chargée").count()).toBe(0);
+    expect(core.callsOf("get_active_policy")).toHaveLength(4);
+
+    // A second click while the first sign-out runs is ignored.
+    let releaseStop: () => void = () => {};
+    core.answer("stop_monitoring", () => new Promise((resolve) => (releaseStop = () => resolve({ ok: null }))));
+    const signOut = page.getByRole("button", { name: "Déconnexion" });
+    await signOut.dblclick();
+    await eventually(() => expect(core.callsOf("stop_monitoring")).toHaveLength(1));
+    expect(await signOut.getAttribute("aria-busy")).toBe("true");
+    await signOut.click({ force: true });
+    releaseStop();
     await page.getByRole("button", { name: "Se connecter" }).waitFor();
     expect(core.callsOf("verify_admin_pin")).toHaveLength(0);
+    expect(
+      core.calls.map((c) => c.cmd).filter((cmd) => ["stop_monitoring", "logout", "clear_credentials"].includes(cmd)),
+    ).toEqual(["stop_monitoring", "logout", "clear_credentials"]);
+    await page.context().close();
+  });
+
+  it("offers Déconnexion when the documents take more than a few seconds", async () => {
+    const core = employeeReading(policyDocument("policy")).answer("get_active_policy", () => new Promise(() => {}));
+    const page = await openFrozen(shared, core, stored, Date.parse("2026-12-15T09:00:00.000Z"));
+    await eventually(() => expect(core.callsOf("get_active_policy")).toHaveLength(2));
+    const signOut = page.getByRole("button", { name: "Déconnexion" });
+    await page.clock.runFor(2_999);
+    expect(await signOut.count()).toBe(0);
+    await page.clock.runFor(1);
+    await signOut.click();
+    await page.getByRole("button", { name: "Se connecter" }).waitFor();
     expect(core.calls.map((c) => c.cmd).slice(-3)).toEqual(["stop_monitoring", "logout", "clear_credentials"]);
     await page.context().close();
   });
@@ -141,9 +179,38 @@ describe("the signature screen", () => {
 
     await sign.click();
     await page.getByText("Erreur parsing consentement : réponse vide").waitFor();
+    await expectNotificationsClear(page);
     expect(await sign.isEnabled()).toBe(true);
     expect(page.url()).toMatch(/#\/consent-signature$/);
     expect(core.callsOf("submit_consent")[0].args).toMatchObject({ hostname: "POSTE-042", ipAddress: "10.1.2.42" });
+    await page.context().close();
+  });
+});
+
+describe("the signature screen without its consent form", () => {
+  it("says why it cannot sign and fetches the form again on Réessayer", async () => {
+    const core = employeeReading(policyDocument("policy"));
+    const page = await openPage(shared.browser, shared.server, core);
+    await page.getByRole("heading", { name: "Politique de surveillance", exact: true }).waitFor();
+    core.fail("get_active_policy", "Erreur réseau : délai dépassé");
+    await page.evaluate(() => (location.hash = "#/consent-signature"));
+    const why = page.getByText("Signature impossible : le formulaire de consentement n'a pas pu être chargé.");
+    await why.waitFor();
+    const sign = page.getByRole("button", { name: "Signer et accepter" });
+    expect(await sign.isDisabled()).toBe(true);
+    expect(await sign.getAttribute("aria-describedby")).toBe(await page.locator(".signature-form-missing").getAttribute("id"));
+    await screenshot(page, "04-signature-form-missing");
+    await expectFrench(page, "signature screen, form missing");
+
+    core.answer("get_active_policy", (args) => ({ ok: policyDocument(args.policyType as "policy" | "consent_form") }));
+    await page.getByRole("button", { name: "Réessayer" }).click();
+    await eventually(async () => expect(await why.count()).toBe(0));
+    const box = (await page.locator("canvas").boundingBox())!;
+    await page.mouse.move(box.x + 40, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 120, box.y + 80, { steps: 5 });
+    await page.mouse.up();
+    await eventually(async () => expect(await sign.isEnabled()).toBe(true));
     await page.context().close();
   });
 });

@@ -4,7 +4,10 @@ import type { Page } from "playwright-core";
 import { consentRecord, scriptNewEmployee, session } from "./fixtures";
 import {
   eventually,
+  expectFrench,
+  expectNotificationsClear,
   freezeClock,
+  hasFocus,
   openPage,
   pngSize,
   screenshot,
@@ -47,6 +50,12 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     expect(await email.evaluate((el) => el === document.activeElement)).toBe(true);
     expect(await submit.isDisabled()).toBe(true);
     await screenshot(page, "02-sign-in");
+    await expectFrench(page, "sign-in screen");
+    // The browser's own (English) check would announce itself with an "invalid" event first.
+    await email.evaluate((el) => {
+      (window as { __invalid?: number }).__invalid = 0;
+      el.addEventListener("invalid", () => ((window as { __invalid?: number }).__invalid! += 1));
+    });
 
     // Enter with the password still empty does nothing.
     await email.fill("marie.tremblay@orvalis.example");
@@ -61,17 +70,33 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     expect(await password.getAttribute("type")).toBe("password");
     expect(core.callsOf("login")).toHaveLength(0);
 
-    // Something that is not an e-mail address is not submitted.
-    await email.fill("marie.tremblay");
-    await password.press("Enter");
-    await submit.click();
+    // Something that is not an e-mail address is not submitted, and the page says so in French.
+    const emailError = page.getByText("Entrez une adresse courriel valide, par exemple prenom.nom@entreprise.ca");
+    for (const notAnAddress of ["marie.tremblay", "marie@", "@orvalis.example", "marie tremblay@orvalis.example"]) {
+      await email.fill(notAnAddress);
+      await password.press("Enter");
+      await emailError.waitFor();
+      expect(await email.getAttribute("aria-invalid")).toBe("true");
+      expect(await hasFocus(page, "#signin-email")).toBe(true);
+      await submit.click();
+    }
     expect(core.callsOf("login")).toHaveLength(0);
+    expect(await page.evaluate(() => (window as { __invalid?: number }).__invalid)).toBe(0);
+    await screenshot(page, "02-sign-in-bad-address");
+    await expectFrench(page, "sign-in screen, bad address");
     await email.fill("marie.tremblay@orvalis.example");
+    expect(await emailError.count()).toBe(0);
 
     await password.press("Enter");
     await page.getByText("Identifiants invalides").waitFor();
     expect(await password.inputValue()).toBe("mauvais");
+    // The fields were disabled during the attempt; the focus is back where the employee retypes.
+    await eventually(async () => expect(await hasFocus(page, "#signin-password")).toBe(true));
+    await expectNotificationsClear(page);
     await screenshot(page, "02-sign-in-refused", { withNotifications: true });
+    expect(
+      await page.locator("section[aria-live]").getAttribute("aria-label"),
+    ).toBe("Zone des notifications (Alt+T)");
 
     await password.fill("bon-mot-de-passe");
     await submit.click();
@@ -89,6 +114,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     await page.getByText("Version 2.1", { exact: false }).waitFor();
     expect(core.callsOf("get_active_policy").map((c) => c.args.policyType).sort()).toEqual(["consent_form", "policy"]);
     await screenshot(page, "03-policy-reader");
+    await expectFrench(page, "policy reader");
 
     const area = page.locator(".policy-area");
     const scrollToDistance = (distance: number) =>
@@ -113,7 +139,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
   it("signs the consent with a mouse-drawn signature", async () => {
     await page.getByText("Signature du consentement").waitFor();
     // get_system_info failed: the host name comes from the OS module, which is refused.
-    await page.getByText("Poste : unknown").waitFor();
+    await page.getByText("Poste : inconnu").waitFor();
     await page.getByText("IP : 0.0.0.0").waitFor();
     expect(shared.server.requested).toContain(osInfoChunk());
     expect(core.callsOf("plugin:os|hostname")).toHaveLength(1);
@@ -132,6 +158,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     await page.mouse.up();
     await eventually(async () => expect(await sign.isEnabled()).toBe(true));
     await screenshot(page, "04-signature");
+    await expectFrench(page, "signature screen");
 
     // The tracking screen shown next runs on a clock the test drives.
     await freezeClock(page, NOW);
@@ -139,6 +166,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     await page.getByText("Surveillance active").waitFor();
     await page.clock.runFor(1);
     await page.getByText("Consentement signé avec succès").waitFor();
+    await expectNotificationsClear(page);
     const [submitted] = core.callsOf("submit_consent");
     expect(submitted.args).toMatchObject({
       accessToken: session.access_token,
@@ -173,13 +201,14 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     await page.getByText("Surveillance active").waitFor();
     expect(page.url()).toMatch(/#\/tracking$/);
     await page.getByText("Poste : POSTE-042").waitFor();
-    const elapsed = page.getByLabel("Temps écoulé");
+    const elapsed = page.getByRole("timer", { name: "Temps écoulé" });
     expect(await elapsed.textContent()).toBe("01:01:01");
     expect(core.callsOf("start_monitoring")).toHaveLength(1);
     // One heartbeat at once after start_monitoring.
     await eventually(() => expect(core.callsOf("send_heartbeat")).toHaveLength(1));
     expect(core.callsOf("send_heartbeat")[0].args).toEqual({ accessToken: session.access_token, userId: session.user.id });
     await screenshot(page, "05-tracking");
+    await expectFrench(page, "tracking screen");
 
     await page.clock.runFor(29_000 - 1);
     expect(core.callsOf("send_heartbeat")).toHaveLength(1);
@@ -200,6 +229,7 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     const confirm = page.getByRole("button", { name: "Confirmer" });
     expect(await pin.evaluate((el) => el === document.activeElement)).toBe(true);
     await screenshot(page, "06-pin-dialog");
+    await expectFrench(page, "PIN dialog");
 
     await page.keyboard.type("12a3");
     expect(await pin.inputValue()).toBe("123");

@@ -143,6 +143,26 @@ export async function openPage(
 }
 
 /**
+ * Opens the page with its clock frozen at `time` before any screen but the loading screen shows:
+ * `load_credentials` answers `credentials` only once the clock is frozen.
+ */
+export async function openFrozen(
+  shared: SharedBrowser,
+  core: ScriptedCore,
+  credentials: unknown,
+  time: number,
+  viewport?: { width: number; height: number },
+): Promise<Page> {
+  let release: () => void = () => {};
+  core.answer("load_credentials", () => new Promise((resolve) => (release = () => resolve({ ok: credentials }))));
+  const page = await openPage(shared.browser, shared.server, core, viewport);
+  await page.getByText("Chargement...").waitFor();
+  await freezeClock(page, time);
+  release();
+  return page;
+}
+
+/**
  * Stops the page's clock at `time`; from then on only `page.clock.runFor` moves it. Notifications
  * are drawn from zero-delay timers, so a test waiting for one must let the clock run a little.
  */

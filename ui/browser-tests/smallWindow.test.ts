@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { scriptNewEmployee } from "./fixtures";
-import { eventually, openPage, screenshot, ScriptedCore, sharedBrowser } from "./harness";
+import {
+  eventually,
+  expectFrench,
+  expectNotificationsClear,
+  openPage,
+  screenshot,
+  ScriptedCore,
+  sharedBrowser,
+} from "./harness";
 
 const SMALLEST = { width: 400, height: 600 };
 
@@ -26,14 +34,25 @@ describe("the smallest window, 400 × 600", () => {
     });
     const page = await openPage(shared.browser, shared.server, core, SMALLEST);
 
-    await page.getByLabel("Courriel").fill("marie.tremblay@orvalis.example");
-    await page.getByLabel("Mot de passe", { exact: true }).fill("bon-mot-de-passe");
+    await page.getByLabel("Courriel").fill("marie.tremblay");
+    await page.getByLabel("Mot de passe", { exact: true }).fill("mauvais");
+    await page.keyboard.press("Enter");
+    await page.getByText("Entrez une adresse courriel valide", { exact: false }).waitFor();
     await expectInside(page, ".signin-submit");
+    await expectFrench(page, "sign-in screen, bad address, 400 × 600");
+    await page.getByLabel("Courriel").fill("marie.tremblay@orvalis.example");
+    await page.keyboard.press("Enter");
+    await page.getByText("Identifiants invalides").waitFor();
+    await expectNotificationsClear(page);
+    await expectFrench(page, "sign-in screen, refused, 400 × 600");
+    await screenshot(page, "09-sign-in-refused-400x600", { withNotifications: true });
+    await page.getByLabel("Mot de passe", { exact: true }).fill("bon-mot-de-passe");
     await page.keyboard.press("Enter");
 
     await page.getByRole("button", { name: "Lisez jusqu'au bout pour continuer" }).waitFor();
     await expectInside(page, ".policy-continue");
     await expectInside(page, ".policy-signout");
+    await expectFrench(page, "policy reader, 400 × 600");
     // The keyboard alone can scroll the reading area to its end.
     await page.locator(".policy-area").focus();
     await page.keyboard.press("End");
@@ -65,14 +84,22 @@ describe("the smallest window, 400 × 600", () => {
     );
     expect(corners).toEqual([true, true]);
     await screenshot(page, "09-signature-400x600");
+    await expectFrench(page, "signature screen, 400 × 600");
     await page.getByRole("button", { name: "Signer et accepter" }).click();
 
     await page.getByText("Surveillance active").waitFor();
     await expectInside(page, ".tracking-signout");
     await expectInside(page, ".tracking-ring");
+    await page.getByText("Consentement signé avec succès").waitFor();
+    await expectNotificationsClear(page);
+    await expectFrench(page, "tracking screen, 400 × 600");
     await page.locator(".tracking-signout").click();
     await page.getByRole("dialog").waitFor();
     await expectInside(page, ".pin-dialog");
+    // The notification is still shown, under the layer.
+    await expectNotificationsClear(page);
+    await screenshot(page, "09-pin-dialog-over-notification-400x600", { withNotifications: true });
+    await expectFrench(page, "PIN dialog, 400 × 600");
     await eventually(() => expect(core.callsOf("send_heartbeat")).toHaveLength(1));
 
     // The page itself never scrolls.

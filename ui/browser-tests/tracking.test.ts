@@ -7,6 +7,7 @@ import {
   expectFrench,
   freezeClock,
   hasFocus,
+  openFrozen,
   openPage,
   screenshot,
   ScriptedCore,
@@ -152,8 +153,8 @@ describe("a consented employee whose session is restored", () => {
     await page.keyboard.type("482913");
     await page.keyboard.press("Enter");
     await eventually(() => expect(core.callsOf("stop_monitoring")).toHaveLength(1));
+    await eventually(async () => expect(await signOut.getAttribute("aria-busy")).toBe("true"));
     expect(await page.getByRole("dialog").count()).toBe(0);
-    expect(await signOut.getAttribute("aria-busy")).toBe("true");
     expect(await signOut.isDisabled()).toBe(true);
     await screenshot(page, "07-tracking-signing-out");
     await signOut.dblclick({ force: true });
@@ -183,30 +184,22 @@ function consentedEmployee(): ScriptedCore {
     .ok("get_agent_status", { tracking: false, hostname: "POSTE-007" });
 }
 
-/** Opens the page with its clock frozen at NOW before the tracking screen appears. */
-async function openFrozen(core: ScriptedCore, viewport?: { width: number; height: number }): Promise<Page> {
-  let release: () => void = () => {};
-  core.answer("load_credentials", () => new Promise((resolve) => (release = () => resolve({ ok: stored }))));
-  const page = await openPage(shared.browser, shared.server, core, viewport);
-  await page.getByText("Chargement...").waitFor();
-  await freezeClock(page, NOW);
-  release();
-  return page;
-}
-
 describe("the start sequence of the tracking screen", () => {
   const NETWORK = "Erreur réseau : hôte injoignable";
   const OUTBOX = "Outbox enqueue error: disk I/O error";
 
+  const WINDOW = { width: 480, height: 700 };
+  const SMALLEST = { width: 400, height: 600 };
+
   it.each([
-    { case: "backend unreachable", activeSession: { err: NETWORK }, start: { ok: openSession }, recorded: true },
-    { case: "start_monitoring refused", activeSession: { ok: null }, start: { err: OUTBOX }, recorded: false },
-    { case: "both refused", activeSession: { err: NETWORK }, start: { err: OUTBOX }, recorded: false },
-  ])("$case: recording $recorded", async ({ activeSession, start, recorded }) => {
+    { case: "backend unreachable", activeSession: { err: NETWORK }, start: { ok: openSession }, recorded: true, window: WINDOW },
+    { case: "start_monitoring refused", activeSession: { ok: null }, start: { err: OUTBOX }, recorded: false, window: WINDOW },
+    { case: "both refused", activeSession: { err: NETWORK }, start: { err: OUTBOX }, recorded: false, window: SMALLEST },
+  ])("$case: recording $recorded", async ({ activeSession, start, recorded, window }) => {
     const core = consentedEmployee()
       .answer("get_active_session", () => activeSession)
       .answer("start_monitoring", () => start);
-    const page = await openFrozen(core);
+    const page = await openFrozen(shared, core, stored, NOW, window);
     const elapsed = page.getByRole("timer", { name: "Temps écoulé" });
     await elapsed.waitFor();
     // However get_active_session ends, start_monitoring is tried.
@@ -227,17 +220,22 @@ describe("the start sequence of the tracking screen", () => {
       expect(await page.getByText("Surveillance active").count()).toBe(0);
       expect(await page.getByText("En ligne").count()).toBe(0);
       expect(await page.locator(".tracking-halo").count()).toBe(0);
-      expect(await page.locator(".tracking-status").textContent()).toBe("Surveillance arrêtée");
+      expect(await page.locator(".tracking-status").textContent()).toBe("Hors service");
       expect(await page.getByRole("status").textContent()).toBe("La surveillance n'a pas pu démarrer");
       expect(await elapsed.textContent()).toBe("--:--:--");
       expect(core.callsOf("send_heartbeat")).toHaveLength(0);
+      for (const button of ["Réessayer", "Déconnexion"]) {
+        const box = (await page.getByRole("button", { name: button }).boundingBox())!;
+        expect(box.y + box.height, button).toBeLessThanOrEqual(window.height);
+      }
+      await screenshot(page, `05-tracking-stopped-${window.width}x${window.height}`);
     }
     await page.context().close();
   });
 
   it("tries the whole sequence again on Réessayer and then records", async () => {
     const core = consentedEmployee().ok("get_active_session", null).fail("start_monitoring", OUTBOX);
-    const page = await openFrozen(core);
+    const page = await openFrozen(shared, core, stored, NOW);
     const retry = page.getByRole("button", { name: "Réessayer" });
     await retry.waitFor();
     // An expired token does not hide that nothing is recorded.
@@ -245,7 +243,6 @@ describe("the start sequence of the tracking screen", () => {
     await page.clock.runFor(1);
     expect(await page.getByText("Surveillance active (hors ligne)").count()).toBe(0);
     expect(await page.locator(".tracking-banner").count()).toBe(0);
-    await screenshot(page, "05-tracking-stopped");
     await expectFrench(page, "tracking screen, stopped");
     await emit(page, "auth-recovered", null);
 
@@ -271,7 +268,7 @@ describe("the start sequence of the tracking screen", () => {
     const core = consentedEmployee()
       .ok("get_active_session", null)
       .answer("start_monitoring", () => new Promise((resolve) => (releaseStart = () => resolve({ ok: openSession }))));
-    const page = await openFrozen(core);
+    const page = await openFrozen(shared, core, stored, NOW);
     await eventually(() => expect(core.callsOf("start_monitoring")).toHaveLength(1));
     const signOut = page.getByRole("button", { name: "Déconnexion" });
     await page.clock.runFor(2_999);

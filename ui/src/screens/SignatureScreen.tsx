@@ -110,7 +110,7 @@ export function SignatureScreen() {
           <p id={missingId} className="signature-form-missing" role="alert">
             <TriangleAlert size={14} className="signature-form-missing-icon" aria-hidden="true" />
             <span>
-              Le formulaire de consentement n'a pas pu être chargé : la signature est impossible pour l'instant.{" "}
+              Signature impossible : le formulaire de consentement n'a pas pu être chargé.{" "}
               <button
                 type="button"
                 className="btn-text signature-form-retry"

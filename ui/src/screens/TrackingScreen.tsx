@@ -159,7 +159,7 @@ export function TrackingScreen() {
             </div>
             <p className="tracking-status">
               {look === "ok" ? <Wifi size={14} /> : <TriangleAlert size={14} />}
-              {look === "stopped" ? "Surveillance arrêtée" : authExpired ? "Token expiré" : "En ligne"}
+              {look === "stopped" ? "Hors service" : authExpired ? "Token expiré" : "En ligne"}
             </p>
           </header>
 
