@@ -1,5 +1,8 @@
 """Access to the running stand-in for the backend tests: HTTP calls, sign-in, SQL fixtures."""
 
+import base64
+import hashlib
+import hmac
 import http.client
 import json
 import os
@@ -92,6 +95,17 @@ def new_session(employee, hostname=None, started_at="2026-12-15T08:00:00+00:00")
     }, token=employee.token, prefer="resolution=merge-duplicates")
     assert reply.status == 201, reply
     return session_id
+
+
+def service_role_key():
+    """A project key for the service role (an administrator's key), signed with the secret."""
+    def part(data):
+        return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+    signing_input = part(b'{"alg":"HS256","typ":"JWT"}') + "." + part(
+        json.dumps({"iss": "supabase", "role": "service_role", "exp": 2081289600}).encode())
+    signature = hmac.new(os.environ["DEVSTACK_JWT_SECRET"].encode(), signing_input.encode(),
+                         hashlib.sha256).digest()
+    return signing_input + "." + part(signature)
 
 
 def quote(value):

@@ -4,7 +4,7 @@ import os
 import unittest
 import uuid
 
-from stack import new_employee, new_session, request
+from stack import new_employee, new_session, request, sql
 
 
 def event(session_id, kind, seconds, minute):
@@ -53,15 +53,33 @@ class AdminPinTest(unittest.TestCase):
             reply = verify(employee.token, pin)
             self.assertEqual((reply.status, reply.text), (200, expected), pin)
 
-    def test_guessing_is_rate_limited_per_user(self):
+    def test_lockout_answers_an_error_saying_when_to_try_again(self):
         guesser = new_employee()
         bystander = new_employee()
         wrong = "000000" if self.PIN != "000000" else "111111"
         for _ in range(5):
             self.assertEqual(verify(guesser.token, wrong).text, "false")
-        # Locked out: even the right PIN is refused without being checked.
-        self.assertEqual(verify(guesser.token, self.PIN).text, "false")
+        # Locked out: the right PIN too is refused, without being checked, with a reason.
+        for pin in (self.PIN, wrong):
+            reply = verify(guesser.token, pin)
+            self.assertEqual(reply.status, 429, reply)
+            body = reply.json()
+            self.assertEqual(body["code"], "PT429")
+            self.assertEqual(body["message"], "Trop de tentatives de code administrateur "
+                             "incorrectes. Réessayez dans 15 minutes.")
+            self.assertRegex(body["details"], r"^Nouvel essai possible à partir de "
+                             r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\.$")
         self.assertEqual(verify(bystander.token, self.PIN).text, "true")
+        # Near the end of the window the wait shrinks; once the first failure has left the
+        # window the right PIN is accepted again.
+        sql("update private.admin_pin_failures set failed_at = failed_at - interval '14 minutes'"
+            " where user_id = :'a0'", guesser.id)
+        self.assertEqual(verify(guesser.token, self.PIN).json()["message"],
+                         "Trop de tentatives de code administrateur incorrectes. "
+                         "Réessayez dans 1 minute.")
+        sql("update private.admin_pin_failures set failed_at = failed_at - interval '2 minutes'"
+            " where user_id = :'a0'", guesser.id)
+        self.assertEqual((verify(guesser.token, self.PIN).text), "true")
 
     def test_unknown_function_and_wrong_arguments(self):
         employee = new_employee()
