@@ -167,7 +167,9 @@ export async function openFrozen(
  * are drawn from zero-delay timers, so a test waiting for one must let the clock run a little.
  */
 export async function freezeClock(page: Page, time: number): Promise<void> {
-  await page.clock.install({ time });
+  // An installed clock runs from its start; starting a second early leaves room to pause at `time`
+  // however slow the machine is.
+  await page.clock.install({ time: time - 1000 });
   await page.clock.pauseAt(time);
 }
 
