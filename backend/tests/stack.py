@@ -6,7 +6,9 @@ import hmac
 import http.client
 import json
 import os
+import socket
 import subprocess
+import time
 import urllib.parse
 import uuid
 from dataclasses import dataclass
@@ -110,3 +112,29 @@ def service_role_key():
 
 def quote(value):
     return urllib.parse.quote(value, safe="")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_gateway(**settings):
+    """A second gateway on a free port against the same database, with other settings
+    (DEVSTACK_... environment variables). Returns its origin and process; terminate it."""
+    port = free_port()
+    origin = f"http://127.0.0.1:{port}"
+    env = dict(os.environ, DEVSTACK_PORT=str(port),
+               DEVSTACK_DB_SOCKET_DIR=os.environ["DEVSTACK_SOCKET_DIR"], **settings)
+    process = subprocess.Popen([os.environ["DEVSTACK_GATEWAY_BIN"]], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        try:
+            if request("GET", "/auth/v1/health", origin=origin).status == 200:
+                return origin, process
+        except OSError:
+            time.sleep(0.05)
+    process.terminate()
+    process.wait(timeout=10)
+    raise AssertionError("the second gateway did not start")

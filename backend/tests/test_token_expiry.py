@@ -2,35 +2,15 @@
 token lifetime against the same database."""
 
 import os
-import socket
-import subprocess
 import time
 import unittest
 
-from stack import request, sign_in
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from stack import request, sign_in, start_gateway
 
 
 class ExpiredTokenTest(unittest.TestCase):
     def setUp(self):
-        port = free_port()
-        self.origin = f"http://127.0.0.1:{port}"
-        env = dict(os.environ, DEVSTACK_PORT=str(port), DEVSTACK_ACCESS_TOKEN_TTL="1",
-                   DEVSTACK_DB_SOCKET_DIR=os.environ["DEVSTACK_SOCKET_DIR"])
-        self.gateway = subprocess.Popen([os.environ["DEVSTACK_GATEWAY_BIN"]], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                if request("GET", "/auth/v1/health", origin=self.origin).status == 200:
-                    return
-            except OSError:
-                time.sleep(0.05)
-        self.fail("the short-lived gateway did not start")
+        self.origin, self.gateway = start_gateway(DEVSTACK_ACCESS_TOKEN_TTL="1")
 
     def tearDown(self):
         self.gateway.terminate()
