@@ -4,14 +4,19 @@ import os
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from stack import ANON_KEY, new_employee, request, sign_in
+from stack import ANON_KEY, ORIGIN, new_employee, request, sign_in, sql, start_gateway
 
 INVALID_CREDENTIALS = {"code": 400, "error_code": "invalid_credentials",
                        "msg": "Invalid login credentials"}
 
 
-def refresh(token):
-    return request("POST", "/auth/v1/token?grant_type=refresh_token", {"refresh_token": token})
+ALREADY_USED = {"code": 400, "error_code": "refresh_token_already_used",
+                "msg": "Invalid Refresh Token: Already Used"}
+
+
+def refresh(token, origin=ORIGIN):
+    return request("POST", "/auth/v1/token?grant_type=refresh_token", {"refresh_token": token},
+                   origin=origin)
 
 
 class PasswordGrantTest(unittest.TestCase):
@@ -63,7 +68,7 @@ class PasswordGrantTest(unittest.TestCase):
 
 
 class RefreshGrantTest(unittest.TestCase):
-    def test_rotation_gives_a_new_pair_and_reuse_revokes_the_session(self):
+    def test_rotation_gives_a_new_pair(self):
         employee = new_employee()
         first = refresh(employee.refresh_token)
         self.assertEqual(first.status, 200, first)
@@ -73,13 +78,40 @@ class RefreshGrantTest(unittest.TestCase):
         reads = request("GET", "/rest/v1/users?select=id", token=rotated["access_token"])
         self.assertEqual(reads.json(), [{"id": employee.id}])
 
+    def test_reuse_within_the_interval_answers_the_replacing_token(self):
+        employee = new_employee()
+        rotated = refresh(employee.refresh_token).json()
+        again = refresh(employee.refresh_token)
+        self.assertEqual(again.status, 200, again)
+        self.assertEqual(again.json()["refresh_token"], rotated["refresh_token"])
+        self.assertEqual(again.json()["user"]["id"], employee.id)
+        # Rotated once more in the meantime: the chain leads to the live token.
+        latest = refresh(rotated["refresh_token"]).json()
+        self.assertEqual(refresh(employee.refresh_token).json()["refresh_token"],
+                         latest["refresh_token"])
+        self.assertEqual(refresh(latest["refresh_token"]).status, 200)
+
+    def test_reuse_past_the_interval_revokes_the_session(self):
+        employee = new_employee()
+        rotated = refresh(employee.refresh_token).json()
+        sql("update auth.refresh_tokens set updated_at = updated_at - interval '11 seconds'"
+            " where user_id = :'a0' and revoked", employee.id)
         reused = refresh(employee.refresh_token)
-        self.assertEqual((reused.status, reused.json()),
-                         (400, {"code": 400, "error_code": "refresh_token_already_used",
-                                "msg": "Invalid Refresh Token: Already Used"}))
+        self.assertEqual((reused.status, reused.json()), (400, ALREADY_USED))
         # Reuse means the token leaked: the descendant is revoked as well.
-        self.assertEqual(refresh(rotated["refresh_token"]).json()["error_code"],
-                         "refresh_token_already_used")
+        self.assertEqual(refresh(rotated["refresh_token"]).json(), ALREADY_USED)
+
+    def test_with_no_interval_reuse_is_refused_at_once(self):
+        origin, gateway = start_gateway(DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL="0")
+        try:
+            employee = new_employee()
+            rotated = refresh(employee.refresh_token, origin).json()
+            reused = refresh(employee.refresh_token, origin)
+            self.assertEqual((reused.status, reused.json()), (400, ALREADY_USED))
+            self.assertEqual(refresh(rotated["refresh_token"], origin).json(), ALREADY_USED)
+        finally:
+            gateway.terminate()
+            gateway.wait(timeout=10)
 
     def test_unknown_token_is_not_found(self):
         for token in ("unknown-token", "' or '1'='1"):
@@ -88,14 +120,14 @@ class RefreshGrantTest(unittest.TestCase):
                              (400, {"code": 400, "error_code": "refresh_token_not_found",
                                     "msg": "Invalid Refresh Token: Refresh Token Not Found"}))
 
-    def test_concurrent_use_of_one_token_has_one_winner(self):
+    def test_concurrent_use_of_one_token_gives_everyone_the_same_successor(self):
         employee = new_employee()
         with ThreadPoolExecutor(max_workers=6) as pool:
             replies = list(pool.map(lambda _: refresh(employee.refresh_token), range(6)))
-        statuses = sorted(r.status for r in replies)
-        self.assertEqual(statuses, [200] + [400] * 5)
-        self.assertEqual({r.json()["error_code"] for r in replies if r.status == 400},
-                         {"refresh_token_already_used"})
+        self.assertEqual([r.status for r in replies], [200] * 6)
+        successors = {r.json()["refresh_token"] for r in replies}
+        self.assertEqual(len(successors), 1)
+        self.assertEqual(refresh(successors.pop()).status, 200)
 
     def test_chain_of_rotations_keeps_working(self):
         employee = new_employee()

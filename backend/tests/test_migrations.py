@@ -33,7 +33,8 @@ class MigrationsTest(unittest.TestCase):
         sql(f"create database {name} template template0")
         try:
             url = database_url(name)
-            files = [os.path.join(HOME, "sql", "bootstrap.sql")]
+            files = [os.path.join(HOME, "sql", f) for f in ("bootstrap.sql",
+                                                             "auth_refresh_token_reuse.sql")]
             files += sorted(glob.glob(os.path.join(HOME, "..", "migrations", "*.sql")))
             files += [os.path.join(HOME, "sql", f) for f in ("devstack_functions.sql",
                                                              "demo_data.sql")]

@@ -7,6 +7,7 @@
 #include "base64url.hpp"
 #include "json_text.hpp"
 #include "jwt.hpp"
+#include "refresh_token_seal.hpp"
 #include "request_auth.hpp"
 
 namespace gateway {
@@ -41,9 +42,27 @@ select s.id::text, )") + kUserJson + R"(
 from session s join touched u on u.id = s.user_id)";
 
 constexpr const char* kFindRefreshTokenSql = R"(
-select id, session_id::text, revoked from auth.refresh_tokens
+select id, session_id::text, revoked,
+       updated_at > now() - make_interval(secs => $2::int) as within_reuse_interval,
+       coalesce(successor_sealed, '')
+from auth.refresh_tokens
 where token_hash = encode(extensions.digest($1, 'sha256'), 'hex')
 for update)";
+
+constexpr const char* kSuccessorSql = R"(
+select revoked, coalesce(successor_sealed, '') from auth.refresh_tokens
+where token_hash = encode(extensions.digest($1, 'sha256'), 'hex'))";
+
+const std::string kAnswerActiveTokenSql = std::string(R"(
+with token as (
+  select session_id, user_id from auth.refresh_tokens
+  where token_hash = encode(extensions.digest($1, 'sha256'), 'hex') and not revoked
+), touched as (
+  update auth.sessions s set updated_at = now() from token where s.id = token.session_id
+)
+select token.session_id::text, )") + kUserJson +
+                                          R"(
+from token join auth.users u on u.id = token.user_id)";
 
 constexpr const char* kRevokeSessionTokensSql = R"(
 update auth.refresh_tokens set revoked = true, updated_at = now()
@@ -51,7 +70,7 @@ where session_id = $1::uuid and not revoked)";
 
 const std::string kRotateRefreshTokenSql = std::string(R"(
 with old as (
-  update auth.refresh_tokens set revoked = true, updated_at = now()
+  update auth.refresh_tokens set revoked = true, updated_at = now(), successor_sealed = $3
   where id = $1::bigint returning user_id, session_id, token_hash
 ), fresh as (
   insert into auth.refresh_tokens (token_hash, user_id, session_id, parent_hash)
@@ -143,6 +162,24 @@ void password_grant(const Settings& settings, PgPool& pool, const json& body,
       session_answer(settings, result->text(0, 0), result->text(0, 1), refresh_token, "password"));
 }
 
+// The live token that replaced a rotated one, following the chain of successors when it was
+// rotated again in the meantime; empty when the chain ends in a revoked or deleted token.
+std::expected<std::string, PgError> active_successor(PGconn* c, std::string token,
+                                                     std::string sealed) {
+  constexpr int kMaxSteps = 8;
+  for (int step = 0; step < kMaxSteps && !sealed.empty(); ++step) {
+    const auto next = open_successor(token, sealed);
+    if (!next) return std::string();
+    auto found = pg_exec(c, kSuccessorSql, {*next});
+    if (!found) return std::unexpected(found.error());
+    if (found->rows() == 0) return std::string();
+    if (found->text(0, 0) == "f") return *next;
+    token = *next;
+    sealed = found->text(0, 1);
+  }
+  return std::string();
+}
+
 void refresh_grant(const Settings& settings, PgPool& pool, const json& body,
                    httplib::Response& response) {
   const auto presented = string_member(body, "refresh_token");
@@ -154,23 +191,43 @@ void refresh_grant(const Settings& settings, PgPool& pool, const json& body,
   if (!lease) return send_server_error(response, lease.error());
   enum class Refusal { None, NotFound, AlreadyUsed };
   Refusal refusal = Refusal::None;
-  const std::string fresh_token = new_refresh_token();
+  std::string answered_token = new_refresh_token();
   std::string session_id, user_json;
   auto outcome = pg_transaction(lease->get(), [&](PGconn* c) -> std::expected<void, PgError> {
-    auto found = pg_exec(c, kFindRefreshTokenSql, {*presented});
+    auto found =
+        pg_exec(c, kFindRefreshTokenSql,
+                {*presented, std::to_string(settings.refresh_token_reuse_interval_seconds)});
     if (!found) return std::unexpected(found.error());
     if (found->rows() == 0) {
       refusal = Refusal::NotFound;
       return {};
     }
     if (found->text(0, 2) == "t") {
-      // Reuse of a rotated token: treat the session as compromised.
+      // A rotated token. Shortly after its rotation (a client that refreshed twice at once, or
+      // lost the answer) it is answered with the token that replaced it, as the hosted service
+      // does; later, or when that token is gone too, the session counts as compromised.
+      if (found->text(0, 3) == "t") {
+        auto active = active_successor(c, *presented, found->text(0, 4));
+        if (!active) return std::unexpected(active.error());
+        if (!active->empty()) {
+          auto answered = pg_exec(c, kAnswerActiveTokenSql, {*active});
+          if (!answered) return std::unexpected(answered.error());
+          if (answered->rows() == 1) {
+            answered_token = *active;
+            session_id = answered->text(0, 0);
+            user_json = answered->text(0, 1);
+            return {};
+          }
+        }
+      }
       refusal = Refusal::AlreadyUsed;
       auto revoked = pg_exec(c, kRevokeSessionTokensSql, {found->text(0, 1)});
       if (!revoked) return std::unexpected(revoked.error());
       return {};
     }
-    auto rotated = pg_exec(c, kRotateRefreshTokenSql, {found->text(0, 0), fresh_token});
+    auto rotated =
+        pg_exec(c, kRotateRefreshTokenSql,
+                {found->text(0, 0), answered_token, seal_successor(*presented, answered_token)});
     if (!rotated) return std::unexpected(rotated.error());
     session_id = rotated->text(0, 0);
     user_json = rotated->text(0, 1);
@@ -185,7 +242,7 @@ void refresh_grant(const Settings& settings, PgPool& pool, const json& body,
                     "Invalid Refresh Token: Already Used");
   } else {
     send_json(response, 200,
-              session_answer(settings, session_id, user_json, fresh_token, "token_refresh"));
+              session_answer(settings, session_id, user_json, answered_token, "token_refresh"));
   }
 }
 
