@@ -226,6 +226,7 @@ describe("the error screen", () => {
     await page.getByText("L'application a rencontré un problème inattendu.").waitFor();
     expect(await page.locator(".error-screen-detail").textContent()).toMatch(/null/);
     await screenshot(page, "08-error");
+    await expectFrench(page, "error screen");
     await page.getByRole("button", { name: "Réessayer" }).click();
     await page.getByText("Une erreur est survenue").waitFor();
     await page.context().close();

@@ -37,6 +37,7 @@ describe("a consented employee whose session is restored", () => {
   it("shows the loading screen until the restore ends, then the tracking screen", async () => {
     await page.getByText("Chargement...").waitFor();
     await screenshot(page, "01-loading");
+    await expectFrench(page, "loading screen");
     await freezeClock(page, NOW);
     releaseCredentials();
     await page.getByText("Surveillance active").waitFor();
@@ -229,6 +230,7 @@ describe("the start sequence of the tracking screen", () => {
         expect(box.y + box.height, button).toBeLessThanOrEqual(window.height);
       }
       await screenshot(page, `05-tracking-stopped-${window.width}x${window.height}`);
+      await expectFrench(page, `tracking screen, stopped, ${window.width} × ${window.height}`);
     }
     await page.context().close();
   });
