@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "monitoring/activity_state.h"
 #include "util/clock.h"
@@ -34,14 +39,80 @@ class Guarded {
     value_ = std::move(value);
     return true;
   }
+  // Runs `change` on the value under its lock and returns what it returns; `change` must not
+  // take other locks.
+  template <typename F>
+  auto update(F&& change) {
+    std::lock_guard lock(mutex_);
+    return change(value_);
+  }
+  // Empties the value and returns what it held.
+  T take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, T{});
+  }
 
  private:
   mutable std::mutex mutex_;
   T value_;
 };
 
+inline constexpr std::string_view kIdleEvent = "idle";
+inline constexpr std::string_view kLockedEvent = "locked";
+
+// An idle or locked period that has ended and is to be reported.
+struct EndedPeriod {
+  std::string_view event_type;  // kIdleEvent or kLockedEvent
+  UtcTime started_at;
+};
+
+// The outcome of a presence transition: whether the state changed, and the period the change
+// ended (an idle period left or cut short by a lock, a locked period left), when one was open.
+struct Transition {
+  bool changed = false;
+  std::optional<EndedPeriod> ended;
+};
+
+struct SessionTotals {
+  std::uint64_t active = 0;
+  std::uint64_t idle = 0;
+  std::uint64_t locked = 0;
+};
+
+// One start of the monitoring loops: its own stop signal, and a count of its loops still running
+// so that a stop can wait for them before a new run starts.
+class MonitorRun {
+ public:
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
+  void loop_started() {
+    std::lock_guard lock(mutex_);
+    ++live_;
+  }
+  void loop_ended() {
+    std::lock_guard lock(mutex_);
+    if (--live_ == 0) ended_.notify_all();
+  }
+  // Blocks until every loop of the run has returned.
+  void wait_ended() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return live_ == 0; });
+  }
+
+ private:
+  std::stop_source stop_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int live_ = 0;
+};
+
 // What the monitoring loops, the session commands and the exit handler share about the session
 // being recorded.
+//
+// Fields can be read and written one at a time as before; the presence transitions below change
+// the state and its period fields together under one extra lock, so that the idle and lock
+// detectors (and the lifecycle loop) can never interleave their writes within a transition. That
+// lock is always taken first and the field locks only inside it.
 class MonitoringContext {
  public:
   explicit MonitoringContext(const Clock& clock)
@@ -60,14 +131,42 @@ class MonitoringContext {
   std::atomic<std::uint64_t> locked_seconds{0};
   Guarded<ActivityState> activity_state{ActivityState::Active};
   std::atomic<bool> monitors_started{false};
+  // The loops now running, if any.
+  Guarded<std::shared_ptr<MonitorRun>> run;
 
   // Fresh presence state and zero totals for a session that starts now. Leaves the session, user
   // and host fields to the caller.
   void reset_for_session();
+  // reset_for_session, then records into `id` for `user` on `host`.
+  void begin_session(std::string id, std::string user, std::string host);
+
+  // Active → Idle at `now`: the idle period opens and inactivity starts if it had not.
+  Transition enter_idle(UtcTime now);
+  // Idle → Active: the user is back; the idle period ends.
+  Transition leave_idle(UtcTime now);
+  // Active or Idle → Locked at `now`: an open idle period ends, the locked period opens.
+  Transition enter_locked(UtcTime now);
+  // Locked → Active: the locked period ends.
+  Transition unlock(UtcTime now);
+  // While still in `state` (Idle or Locked): when its open period is more than 299 whole seconds
+  // old, ends it and opens the next one at `now`.
+  std::optional<EndedPeriod> cut_long_period(ActivityState state, UtcTime now);
+  // Takes the period open in the current state, if any; the state itself stays.
+  std::optional<EndedPeriod> take_open_period();
+  // After the session was closed for sustained inactivity: nothing is recorded until a new
+  // session starts.
+  void suspend_after_inactivity();
+  // Everything back to the stopped state; last activity is `now`.
+  void clear_for_stop(UtcTime now);
+
+  // Adds reported seconds to the total of `event_type` ("idle", "locked", anything else: active).
+  void add_to_total(std::string_view event_type, std::uint64_t seconds);
+  SessionTotals totals() const;
 
   const Clock& clock() const { return clock_; }
 
  private:
+  std::mutex transition_mutex_;
   const Clock& clock_;
 };
 

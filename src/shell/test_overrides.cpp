@@ -30,4 +30,10 @@ void apply_test_overrides([[maybe_unused]] BackendConfig& backend) {
 #endif
 }
 
+void apply_test_overrides([[maybe_unused]] MonitorPeriods& periods) {
+#ifdef CORVANE_TEST_OVERRIDES
+  if (auto heartbeat = env_ms("CORVANE_TEST_HEARTBEAT_MS")) periods.heartbeat = *heartbeat;
+#endif
+}
+
 }  // namespace corvane

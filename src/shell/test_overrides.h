@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/backend_config.h"
+#include "monitoring/monitor_loops.h"
 
 namespace corvane {
 
@@ -11,5 +12,9 @@ namespace corvane {
 //   CORVANE_TEST_CONNECT_MS      connect limit of every request, in milliseconds
 // A shipped build ignores them and keeps the compiled-in settings.
 void apply_test_overrides(BackendConfig& backend);
+
+// Likewise for the monitoring loops:
+//   CORVANE_TEST_HEARTBEAT_MS    period of the heartbeat flusher, in milliseconds
+void apply_test_overrides(MonitorPeriods& periods);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "commands/command_table.h"
 #include "commands/consent_commands.h"
 #include "commands/credential_commands.h"
+#include "commands/session_commands.h"
 #include "commands/status_commands.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   register_auth_commands(commands, app.auth_services());
   register_credential_commands(commands, app.credentials);
   register_consent_commands(commands, app.backend, app.clock);
+  MonitorPeriods monitor_periods;
+  apply_test_overrides(monitor_periods);
+  register_session_commands(commands, app, monitor_periods);
 
   JsonLinesChannel channel(commands, [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "commands/command_table.h"
+#include "monitoring/monitor_loops.h"
+
+namespace corvane {
+
+// The session open on the backend for this user and workstation, attached and recorded; null when
+// there is none. A session already held is answered without a lookup.
+CommandResult get_active_session(AppState& app, std::string_view access_token,
+                                 std::string_view user_id, const MonitorPeriods& periods = {});
+// Like get_active_session, but closes sessions left open by an earlier run and creates a new one
+// when none is open.
+CommandResult start_monitoring(AppState& app, std::string_view access_token,
+                               std::string_view user_id, const MonitorPeriods& periods = {});
+// Ends monitoring; closes the session being recorded. Always null unless the close cannot be
+// queued.
+CommandResult stop_monitoring(AppState& app);
+
+// get_active_session, start_monitoring, stop_monitoring and the no-op send_heartbeat.
+void register_session_commands(CommandTable& table, AppState& app,
+                               const MonitorPeriods& periods = {});
+
+}  // namespace corvane

@@ -1,0 +1,131 @@
+#include "monitoring/focus_tracking.h"
+
+#include <glib.h>
+
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "backend/request_parts.h"
+#include "monitoring/activity_events.h"
+#include "outbox/store.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace corvane {
+namespace {
+
+// Full Unicode lower-casing; invalid UTF-8 is replaced first so that nothing is skipped.
+std::string lower_case(std::string_view text) {
+  std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(valid.get(), -1), g_free);
+  return lower ? std::string(lower.get()) : std::string();
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  for (const auto word : words) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Where a record that is open now ends: at this instant, or at the last poll when the monotonic
+// clock shows the machine slept since.
+UtcTime focus_end(const std::optional<FocusPollMark>& last_poll, UtcTime now,
+                  std::chrono::nanoseconds monotonic_now) {
+  if (last_poll && monotonic_now - last_poll->monotonic > kFocusSleepGap) return last_poll->wall;
+  return now;
+}
+
+bool continues(const FocusRecord& record, const platform::ForegroundApp& app) {
+  if (record.app_name != app.app_name) return false;
+  return record.is_private || record.window_title == app.window_title;
+}
+
+FocusRecord open_record(const platform::ForegroundApp& app, const std::string& session_id,
+                        UtcTime now) {
+  return {app.app_name, app.window_title, session_id, now,
+          is_private_window(app.app_name, app.window_title)};
+}
+
+}  // namespace
+
+bool is_private_window(std::string_view app_name, std::string_view window_title) {
+  static constexpr std::array<std::string_view, 4> kPasswordManagers{"1password", "bitwarden",
+                                                                     "keepass", "lastpass"};
+  static constexpr std::array<std::string_view, 3> kPrivateTitles{"incognito", "private",
+                                                                  "inprivate"};
+  return contains_any(lower_case(app_name), kPasswordManagers) ||
+         contains_any(lower_case(window_title), kPrivateTitles);
+}
+
+void record_focus_event(const FocusRecord& record, UtcTime end, OutboxStore* outbox,
+                        MonitoringContext* context) {
+  const auto duration = whole_seconds_between(record.started_at, end);
+  if (duration < 1) return;
+  if (context != nullptr) {
+    context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
+    context->last_activity_at.set(end);
+  }
+  if (outbox == nullptr) return;
+  const auto id = new_uuid_v4();
+  const nlohmann::json payload{
+      {"id", id},
+      {"work_session_id", record.session_id},
+      {"event_type", "app_focus"},
+      {"app_name", record.app_name},
+      {"window_title",
+       record.is_private ? nlohmann::json(nullptr) : nlohmann::json(record.window_title)},
+      {"started_at", format_rfc3339_utc(record.started_at)},
+      {"ended_at", format_rfc3339_utc(end)},
+      {"duration_seconds", duration}};
+  (void)outbox->enqueue("activity_events", "INSERT", id, compact_json(payload));
+}
+
+void close_focus(WindowTracker& tracker, const Clock& clock) {
+  const auto record = tracker.current.take();
+  if (!record) return;
+  const auto outbox = tracker.outbox.get();
+  if (!outbox) return;
+  const auto context = tracker.context.get();
+  const auto end = focus_end(tracker.last_poll.get(), clock.now_utc(), clock.monotonic());
+  record_focus_event(*record, end, outbox.get(), context.get());
+}
+
+bool focus_tracker_tick(AppState& app) {
+  if (!app.tracking.load()) return false;
+  WindowTracker& tracker = *app.window_tracker;
+  MonitoringContext& context = *app.monitoring;
+  const auto now = app.clock.now_utc();
+  const auto monotonic_now = app.clock.monotonic();
+  const auto previous_poll = tracker.last_poll.get();
+  tracker.last_poll.set(FocusPollMark{now, monotonic_now});
+  const auto end = focus_end(previous_poll, now, monotonic_now);
+  const bool slept = end != now;
+
+  const auto session_id = context.session_id.get();
+  if (!session_id || context.activity_state.get() != ActivityState::Active) {
+    if (auto record = tracker.current.take()) {
+      record_focus_event(*record, end, app.outbox.get(), &context);
+    }
+    return true;
+  }
+
+  const auto foreground = app.platform.foreground.foreground_app();
+  const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
+    std::optional<FocusRecord> taken;
+    if (current && foreground && !slept && current->session_id == *session_id &&
+        continues(*current, *foreground)) {
+      return taken;
+    }
+    taken = std::exchange(current, std::nullopt);
+    if (foreground) current = open_record(*foreground, *session_id, now);
+    return taken;
+  });
+  if (ended) record_focus_event(*ended, end, app.outbox.get(), &context);
+  return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#include "monitoring/heartbeat_flusher.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "backend/request_parts.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace corvane {
+
+bool heartbeat_flusher_tick(AppState& app) {
+  if (!app.tracking.load()) return false;
+  HeartbeatCounters& counters = *app.heartbeat_counters;
+  const auto session_id = app.monitoring->session_id.get();
+  if (!session_id) {
+    counters.mouse_movements.exchange(0);
+    counters.keyboard_strokes.exchange(0);
+    return true;
+  }
+  const auto state = app.monitoring->activity_state.get();
+  const auto mouse = counters.mouse_movements.exchange(0);
+  const auto keys = counters.keyboard_strokes.exchange(0);
+  if (state != ActivityState::Active || (mouse == 0 && keys == 0) || !app.outbox) return true;
+
+  const auto id = new_uuid_v4();
+  const nlohmann::json payload{{"id", id},
+                               {"work_session_id", *session_id},
+                               {"recorded_at", format_rfc3339_utc(app.clock.now_utc())},
+                               {"mouse_movements_count", mouse},
+                               {"keyboard_strokes_count", keys}};
+  (void)app.outbox->enqueue("activity_heartbeats", "INSERT", id, compact_json(payload));
+  return true;
+}
+
+}  // namespace corvane

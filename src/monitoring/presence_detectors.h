@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace corvane {
+
+struct AppState;
+
+inline constexpr std::uint64_t kIdleThresholdMs = 300'000;
+inline constexpr std::chrono::seconds kIdleDetectorPeriod{30};
+inline constexpr std::chrono::seconds kLockDetectorPeriod{5};
+
+// One tick of the idle detector: Active ↔ Idle from the time since the last input, long idle
+// periods reported in pieces. False when the loop is to end.
+bool idle_detector_tick(AppState& app);
+
+// One tick of the lock detector: Active or Idle → Locked → Active from the desktop's lock state,
+// long locked periods reported in pieces. False when the loop is to end.
+bool lock_detector_tick(AppState& app);
+
+}  // namespace corvane

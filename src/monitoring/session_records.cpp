@@ -1,0 +1,263 @@
+#include "monitoring/session_records.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/app_state.h"
+#include "backend/body_text.h"
+#include "backend/http_client.h"
+#include "backend/request_parts.h"
+#include "backend/url_encoding.h"
+#include "platform/workstation_facts.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace corvane {
+namespace {
+
+std::optional<std::string> text_member(const nlohmann::json& row, const char* name) {
+  if (!row.is_object()) return std::nullopt;
+  const auto it = row.find(name);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// GETs a query and decodes its body as a JSON array; the error says what went wrong.
+std::expected<nlohmann::json, std::string> get_rows(const BackendConfig& backend,
+                                                    const HttpClient& client,
+                                                    std::string_view token,
+                                                    const std::string& path_and_query) {
+  const HttpRequest request{HttpMethod::Get, backend_url(backend, path_and_query),
+                            authenticated_headers(backend, token), std::nullopt};
+  auto response = client.send(request);
+  if (!response) return std::unexpected(response.error());
+  if (!response->body) return std::unexpected(response->body.error());
+  auto json = decode_json(decode_body_text(*response->body, response->content_type));
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_array()) {
+    return std::unexpected(fmt::format("expected a JSON array, got {}", json->type_name()));
+  }
+  return std::move(*json);
+}
+
+// The first row's `column` when it is text.
+std::optional<std::string> first_text(const BackendConfig& backend, const HttpClient& client,
+                                      std::string_view token, const std::string& path_and_query,
+                                      const char* column) {
+  auto rows = get_rows(backend, client, token, path_and_query);
+  if (!rows || rows->empty()) return std::nullopt;
+  return text_member(rows->front(), column);
+}
+
+std::string orphan_end_time(AppState& app, const HttpClient& client, std::string_view token,
+                            const std::string& id, const nlohmann::json& orphan) {
+  if (auto last_event =
+          first_text(app.backend, client, token,
+                     fmt::format("/rest/v1/activity_events?work_session_id=eq.{}"
+                                 "&order=ended_at.desc.nullslast&limit=1&select=ended_at",
+                                 percent_encode(id)),
+                     "ended_at")) {
+    return *last_event;
+  }
+  if (auto last_heartbeat =
+          first_text(app.backend, client, token,
+                     fmt::format("/rest/v1/activity_heartbeats?work_session_id=eq.{}"
+                                 "&order=recorded_at.desc&limit=1&select=recorded_at",
+                                 percent_encode(id)),
+                     "recorded_at")) {
+    return *last_heartbeat;
+  }
+  if (auto started = text_member(orphan, "started_at")) {
+    if (auto parsed = parse_rfc3339(*started)) {
+      parsed->instant += std::chrono::seconds{60};
+      return format_rfc3339(*parsed);
+    }
+  }
+  return format_rfc3339_utc(app.clock.now_utc());
+}
+
+std::int64_t integer_member(const nlohmann::json& row, const char* name) {
+  if (!row.is_object()) return 0;
+  const auto it = row.find(name);
+  if (it == row.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value);
+    }
+  }
+  return 0;
+}
+
+struct ServerTotals {
+  std::int64_t active = 0;
+  std::int64_t idle = 0;
+  std::int64_t locked = 0;
+};
+
+ServerTotals server_totals(AppState& app, const HttpClient& client, std::string_view token,
+                           const std::string& id) {
+  const HttpRequest request{
+      HttpMethod::Post, backend_url(app.backend, "/rest/v1/rpc/compute_session_aggregates"),
+      authenticated_json_headers(app.backend, token), compact_json({{"p_session_id", id}})};
+  auto response = client.send(request);
+  if (!response) {
+    app.log.write(
+        LogLevel::Error, "watchdog",
+        fmt::format("compute_session_aggregates failed for {}: {}", id, response.error()));
+    return {};
+  }
+  if (!response->body) return {};
+  auto json = decode_json(decode_body_text(*response->body, response->content_type));
+  if (!json || !json->is_array() || json->empty()) return {};
+  const auto& row = json->front();
+  return {integer_member(row, "active_seconds"), integer_member(row, "idle_seconds"),
+          integer_member(row, "locked_seconds")};
+}
+
+}  // namespace
+
+nlohmann::ordered_json SessionInfo::to_json() const {
+  nlohmann::ordered_json out;
+  out["session_id"] = session_id;
+  out["started_at"] = started_at;
+  out["computer_hostname"] = computer_hostname;
+  return out;
+}
+
+std::expected<std::optional<SessionInfo>, std::string> find_open_session(
+    const BackendConfig& backend, const Clock& clock, std::string_view access_token,
+    std::string_view user_id, std::string_view hostname) {
+  const auto bound = format_utc_bound(clock.now_utc() - kOpenSessionWindow);
+  const auto path = fmt::format(
+      "/rest/v1/work_sessions?user_id=eq.{}&computer_hostname=eq.{}&ended_at=is.null"
+      "&started_at=gt.{}&select=id,started_at,computer_hostname&order=started_at.desc&limit=1",
+      percent_encode(user_id), percent_encode(hostname), bound);
+  auto client = HttpClient::create(backend);
+  if (!client) return std::unexpected("Erreur réseau (find session) : " + client.error());
+  const HttpRequest request{HttpMethod::Get, backend_url(backend, path),
+                            authenticated_headers(backend, access_token), std::nullopt};
+  auto response = client->send(request);
+  if (!response) return std::unexpected("Erreur réseau (find session) : " + response.error());
+  if (response->status == 401) return std::unexpected(std::string("JWT expired"));
+  if (!response->body) return std::unexpected("Erreur lecture : " + response->body.error());
+  const std::string text = decode_body_text(*response->body, response->content_type);
+  auto json = decode_json(text);
+  std::string reason;
+  if (!json) {
+    reason = json.error();
+  } else if (!json->is_array()) {
+    reason = fmt::format("expected a JSON array, got {}", json->type_name());
+  }
+  if (!reason.empty()) {
+    return std::unexpected(
+        fmt::format("Erreur parsing sessions : {} \u2014 body: {}", reason, excerpt(text, 200)));
+  }
+  if (json->empty()) return std::optional<SessionInfo>{};
+  const auto& row = json->front();
+  auto id = text_member(row, "id");
+  auto started_at = text_member(row, "started_at");
+  if (!id || !started_at) return std::optional<SessionInfo>{};
+  return SessionInfo{std::move(*id), std::move(*started_at),
+                     text_member(row, "computer_hostname").value_or("unknown")};
+}
+
+std::expected<SessionInfo, std::string> create_session(AppState& app, std::string_view user_id,
+                                                       std::string_view hostname) {
+  if (!app.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
+  SessionInfo info{new_uuid_v4(), format_rfc3339_utc(app.clock.now_utc()), std::string(hostname)};
+  const nlohmann::json payload{{"id", info.session_id},
+                               {"user_id", user_id},
+                               {"computer_hostname", hostname},
+                               {"ip_address", local_ipv4(app.platform.workstation)},
+                               {"started_at", info.started_at}};
+  if (auto queued =
+          app.outbox->enqueue("work_sessions", "INSERT", info.session_id, compact_json(payload));
+      !queued) {
+    return std::unexpected(queued.error());
+  }
+  app.log.write(LogLevel::Info, "session", "Created new session " + info.session_id);
+  return info;
+}
+
+std::expected<void, std::string> close_session(AppState& app, std::string_view session_id,
+                                               UtcTime ended_at, const SessionTotals& totals) {
+  if (!app.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
+  const auto ended_text = format_rfc3339_utc(ended_at);
+  const nlohmann::json updates{{"ended_at", ended_text},
+                               {"total_active_seconds", totals.active},
+                               {"total_idle_seconds", totals.idle},
+                               {"total_locked_seconds", totals.locked}};
+  if (auto merged = app.outbox->merge_update("work_sessions", session_id, compact_json(updates));
+      !merged) {
+    return std::unexpected(merged.error());
+  }
+  app.log.write(LogLevel::Info, "session",
+                fmt::format("Closed session {} (ended_at={} active={}s idle={}s locked={}s)",
+                            session_id, ended_text, totals.active, totals.idle, totals.locked));
+  return {};
+}
+
+void close_orphan_sessions(AppState& app, std::string_view access_token, std::string_view user_id,
+                           std::string_view hostname) {
+  auto client = HttpClient::create(app.backend);
+  if (!client) {
+    app.log.write(LogLevel::Error, "watchdog",
+                  "Failed to query orphan sessions: " + client.error());
+    return;
+  }
+  const auto path = fmt::format(
+      "/rest/v1/work_sessions?user_id=eq.{}&computer_hostname=eq.{}&ended_at=is.null"
+      "&select=id,started_at&order=started_at.asc",
+      percent_encode(user_id), percent_encode(hostname));
+  const HttpRequest request{HttpMethod::Get, backend_url(app.backend, path),
+                            authenticated_headers(app.backend, access_token), std::nullopt};
+  auto response = client->send(request);
+  if (!response) {
+    app.log.write(LogLevel::Error, "watchdog",
+                  "Failed to query orphan sessions: " + response.error());
+    return;
+  }
+  if (!response->body) {
+    app.log.write(LogLevel::Error, "watchdog",
+                  "Failed to parse orphan sessions: " + response->body.error());
+    return;
+  }
+  auto orphans = decode_json(decode_body_text(*response->body, response->content_type));
+  if (orphans && !orphans->is_array()) {
+    orphans = std::unexpected(fmt::format("expected a JSON array, got {}", orphans->type_name()));
+  }
+  if (!orphans) {
+    app.log.write(LogLevel::Error, "watchdog",
+                  "Failed to parse orphan sessions: " + orphans.error());
+    return;
+  }
+  if (orphans->empty()) return;
+  app.log.write(LogLevel::Info, "watchdog",
+                fmt::format("Found {} orphan session(s), closing with last-event timestamps + "
+                            "aggregates",
+                            orphans->size()));
+  for (const auto& orphan : *orphans) {
+    const auto id = text_member(orphan, "id");
+    if (!id) continue;
+    const auto ended_at = orphan_end_time(app, *client, access_token, *id, orphan);
+    const auto totals = server_totals(app, *client, access_token, *id);
+    app.log.write(
+        LogLevel::Info, "watchdog",
+        fmt::format("Closing orphan session {} ended_at={} active={}s idle={}s locked={}s", *id,
+                    ended_at, totals.active, totals.idle, totals.locked));
+    const nlohmann::json updates{{"ended_at", ended_at},
+                                 {"total_active_seconds", totals.active},
+                                 {"total_idle_seconds", totals.idle},
+                                 {"total_locked_seconds", totals.locked}};
+    const HttpRequest close{
+        HttpMethod::Patch,
+        backend_url(app.backend, "/rest/v1/work_sessions?id=eq." + percent_encode(*id)),
+        authenticated_json_headers(app.backend, access_token), compact_json(updates)};
+    (void)client->send(close);
+  }
+}
+
+}  // namespace corvane
