@@ -122,6 +122,25 @@ TEST_F(HttpClientFixture, TotalTimeoutEndsASlowAnswerAsTransportFailure) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
+// A server that accepts the connection and never answers: the stall limit ends the request as a
+// transport failure instead of holding its caller for good.
+TEST_F(HttpClientFixture, AServerThatNeverAnswersEndsAtTheStallLimit) {
+  server.set_handler([](const RecordedRequest&) {
+    ScriptedResponse r;
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  BackendConfig stalling = config;
+  stalling.stall_timeout = 1s;
+  auto client = HttpClient::create(stalling).value();
+  const auto started = std::chrono::steady_clock::now();
+  const auto response = client.send({HttpMethod::Post, backend_url(config, "/auth/v1/token"),
+                                     anonymous_json_headers(config), "{}"});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error(), ::testing::HasSubstr("too slow"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(HttpClient, NoListenerAndNonLoopbackHttpAreTransportFailures) {
   std::string closed_origin;
   {

@@ -1,11 +1,16 @@
 #include "backend/request_parts.h"
-#include "auth/grants.h"
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "auth/grants.h"
 #include "backend/body_text.h"
 #include "backend/http_client.h"
 #include "backend/url_encoding.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -102,6 +107,32 @@ TEST(BodyText, DecodedByTheNamedCharset) {
   EXPECT_EQ(decode_body_text("caf\xE9 \x80", "text/plain; charset=ISO-8859-1"), "caf\u00e9 \u20ac");
   EXPECT_EQ(decode_body_text("caf\xE9", "text/html;charset=\"windows-1252\""), "caf\u00e9");
   EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; format=flowed"), "caf\uFFFD");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A GUI toolkit may switch the process to an 8-bit locale, where <cctype> calls bytes >= 0x80
+// letters. Encoding must not follow it.
+TEST(PercentEncode, IgnoresThe8BitLocaleOfTheProcess) {
+  testing::TempDir dir;
+  const auto command = "localedef -i fr_FR -f ISO-8859-1 " + (dir / "fr_FR.ISO-8859-1").string() +
+                       " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"), nullptr);
+  ASSERT_NE(std::isalnum(0xE9), 0);  // the locale does call \xE9 a letter
+
+  EXPECT_EQ(percent_encode("caf\xE9 \xC3\xA9t\xC3\xA9"), "caf%E9%20%C3%A9t%C3%A9");
+  EXPECT_TRUE(is_allowed_backend_url("http://LOCALHOST:54321/x"));
+
+  std::setlocale(LC_CTYPE, saved.c_str());
+  unsetenv("LOCPATH");
 }
 
 }  // namespace

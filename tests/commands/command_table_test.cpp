@@ -112,3 +112,22 @@ TEST_F(CommandTableTest, AnEscapedExceptionBecomesAnErrorText) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(CommandTableWorkers, AWorkerThatCannotStartIsAnsweredAndNotWaitedFor) {
+  CommandTable table([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  table.add({"slow", {}, RunMode::Async, [](const CommandArgs&) -> CommandResult { return 1; }});
+  std::optional<CommandResult> answer;
+  table.dispatch("slow", nlohmann::json::object(), [&](CommandResult r) { answer = std::move(r); });
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_THAT(answer->error(), ::testing::StartsWith("Could not start command slow: "));
+  table.wait_idle();  // returns: nothing is counted as running
+}
+
+}  // namespace
+}  // namespace corvane

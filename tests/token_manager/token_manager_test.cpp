@@ -292,3 +292,53 @@ TEST_F(TokenManagerFixture, LateRefreshNeverOverwritesANewerState) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A sign-out (clear, then the stored credentials deleted) that lands while a refresh is writing
+// its rotated token to a slow keyring: the token must not reappear in the keyring afterwards.
+TEST_F(TokenManagerFixture, ASignOutDuringTheKeyringWriteIsNotUndone) {
+  sign_in(0);
+  std::latch writing{1};
+  store.set_hook([&](std::string_view operation) {
+    if (operation != "write") return;
+    writing.count_down();
+    std::this_thread::sleep_for(100ms);  // the keyring is slow; the sign-out runs meanwhile
+  });
+  std::jthread refresher([&] { tokens.get_valid_token(); });
+  writing.wait();
+  store.set_hook({});
+  tokens.clear();
+  (void)vault->delete_refresh_token("ana@corvane.test");
+  refresher.join();
+  EXPECT_EQ(stored_refresh_token(), std::nullopt);
+  EXPECT_EQ(tokens.get_valid_token().kind, TokenOutcomeKind::NotSignedIn);
+}
+
+// Lifetimes the service may send: null counts as absent, a fraction is dropped, and nothing
+// overflows the expiry however large.
+TEST_F(TokenManagerFixture, ExpiresInNullFractionalOrAbsurd) {
+  const struct {
+    const char* expires_in;
+    const char* logged;
+  } cases[] = {
+      {"null", "3600"},       {"1799.9", "1799"},
+      {"1e300", "315360000"}, {"18446744073709551615", "315360000"},
+      {"-20", "0"},
+  };
+  for (const auto& c : cases) {
+    answer(json_response(200, std::string(R"({"access_token":"at2","refresh_token":"rt2",)") +
+                                  R"("expires_in":)" + c.expires_in + "}"));
+    sign_in(0);
+    EXPECT_EQ(tokens.get_valid_token().text, "at2") << c.expires_in;
+    EXPECT_EQ(captured.lines().back(),
+              std::string("INFO token: Token refreshed OK, new expiry in ") + c.logged + "s");
+  }
+  answer(json_response(200, R"({"access_token":"at2","refresh_token":"rt2","expires_in":"9"})"));
+  sign_in(0);
+  EXPECT_EQ(tokens.get_valid_token().kind, TokenOutcomeKind::Network);
+}
+
+}  // namespace
+}  // namespace corvane

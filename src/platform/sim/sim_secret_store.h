@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,13 @@ class SimSecretStore final : public SecretStore {
     SecretEntry entry;
     std::string secret;
   };
+
+  // Called at the start of every write, read and remove, outside the store's lock: a test can
+  // make the store slow or block it, as a keyring prompt or a bus timeout would.
+  void set_hook(std::function<void(std::string_view operation)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
 
   void fail_with(std::optional<SecretStoreError> failure) {
     std::lock_guard lock(mutex_);
@@ -34,12 +42,14 @@ class SimSecretStore final : public SecretStore {
 
   std::expected<void, SecretStoreError> write(const SecretEntry& entry,
                                               std::string_view secret) override {
+    run_hook("write");
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
     items_.insert_or_assign(entry.target, Item{entry, std::string(secret)});
     return {};
   }
   std::expected<std::string, SecretStoreError> read(std::string_view target) override {
+    run_hook("read");
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
     const auto it = items_.find(target);
@@ -47,6 +57,7 @@ class SimSecretStore final : public SecretStore {
     return it->second.secret;
   }
   std::expected<void, SecretStoreError> remove(std::string_view target) override {
+    run_hook("remove");
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
     const auto it = items_.find(target);
@@ -56,6 +67,14 @@ class SimSecretStore final : public SecretStore {
   }
 
  private:
+  void run_hook(std::string_view operation) {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(operation);
+  }
   static SecretStoreError not_found() {
     return {SecretStoreFailure::NotFound, std::string(kNoMatchingEntryText)};
   }
@@ -63,6 +82,7 @@ class SimSecretStore final : public SecretStore {
   mutable std::mutex mutex_;
   std::map<std::string, Item, std::less<>> items_;
   std::optional<SecretStoreError> failure_;
+  std::function<void(std::string_view)> hook_;
 };
 
 }  // namespace corvane::platform
