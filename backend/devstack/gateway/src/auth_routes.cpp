@@ -246,12 +246,13 @@ void refresh_grant(const Settings& settings, PgPool& pool, const json& body,
   }
 }
 
-void logout(const Settings& settings, PgPool& pool, const httplib::Request& request,
-            httplib::Response& response) {
+// The claims of the request's bearer token, or the auth service's refusal already answered.
+std::optional<json> bearer_claims(const Settings& settings, const httplib::Request& request,
+                                  httplib::Response& response) {
   const std::string token = bearer_token(request);
   if (token.empty()) {
     send_auth_error(response, 401, "no_authorization", "This endpoint requires a Bearer token");
-    return;
+    return std::nullopt;
   }
   auto claims = jwt_verify(token, settings.jwt_secret, unix_now());
   if (!claims) {
@@ -259,8 +260,40 @@ void logout(const Settings& settings, PgPool& pool, const httplib::Request& requ
                                    ? "token has invalid claims: token is expired"
                                    : "unable to parse or verify signature";
     send_auth_error(response, 403, "bad_jwt", "invalid JWT: " + reason);
+    return std::nullopt;
+  }
+  return std::move(*claims);
+}
+
+void current_user(const Settings& settings, PgPool& pool, const httplib::Request& request,
+                  httplib::Response& response) {
+  auto claims = bearer_claims(settings, request, response);
+  if (!claims) return;
+  const auto user_id = string_member(*claims, "sub");
+  if (!user_id) {
+    send_auth_error(response, 403, "bad_jwt", "invalid claim: missing sub claim");
     return;
   }
+  auto lease = pool.acquire();
+  if (!lease) return send_server_error(response, lease.error());
+  auto found = pg_exec(lease->get(),
+                       std::string("select ") + kUserJson +
+                           " from auth.users u where u.id = case when $1 ~ "
+                           "'^[0-9a-fA-F-]{36}$' then $1::uuid end",
+                       {*user_id});
+  if (!found) return send_server_error(response, found.error());
+  if (found->rows() == 0) {
+    send_auth_error(response, 403, "user_not_found", "User from sub claim in JWT does not exist");
+    return;
+  }
+  response.status = 200;
+  response.set_content(found->text(0, 0), kJson);
+}
+
+void logout(const Settings& settings, PgPool& pool, const httplib::Request& request,
+            httplib::Response& response) {
+  auto claims = bearer_claims(settings, request, response);
+  if (!claims) return;
   const auto session_id = string_member(*claims, "session_id");
   const auto user_id = string_member(*claims, "sub");
   if (!session_id || !user_id) {
@@ -311,6 +344,12 @@ void register_auth_routes(httplib::Server& server, const Settings& settings, PgP
       return send_json(response, key.error().status, key.error().body);
     }
     logout(settings, auth_pool, request, response);
+  });
+  server.Get("/auth/v1/user", [&](const httplib::Request& request, httplib::Response& response) {
+    if (auto key = check_api_key(request, settings); !key) {
+      return send_json(response, key.error().status, key.error().body);
+    }
+    current_user(settings, auth_pool, request, response);
   });
   server.Get("/auth/v1/health", [](const httplib::Request&, httplib::Response& response) {
     send_json(response, 200,

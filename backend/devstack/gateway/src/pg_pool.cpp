@@ -105,11 +105,9 @@ std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& 
   return std::unexpected(error_of(connection, raw));
 }
 
-std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection,
-                                                        const std::string& setup,
-                                                        const PgParams& setup_params,
-                                                        const std::string& statement,
-                                                        const PgParams& params) {
+std::expected<PgResult, PgError> pg_exec_in_transaction(
+    PgConnection& connection, const std::string& setup, const PgParams& setup_params,
+    const std::string& statement, const PgParams& params, const KeepResult& keep) {
   if (auto refused = zero_byte_in(setup_params)) return std::unexpected(*refused);
   if (auto refused = zero_byte_in(params)) return std::unexpected(*refused);
   PGconn* c = connection.handle;
@@ -122,8 +120,9 @@ std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection
   bool queued = send_simple(c, "begin");
   if (queued) sent.push_back({});
   queued = queued && send_prepared(connection, setup, setup_params, false, sent) &&
-           send_prepared(connection, statement, params, true, sent) && send_simple(c, "commit");
-  if (queued) sent.push_back({});
+           send_prepared(connection, statement, params, true, sent) &&
+           (keep || send_simple(c, "commit"));
+  if (queued && !keep) sent.push_back({});
   queued = queued && PQpipelineSync(c) == 1;
 
   std::optional<PgError> failure;
@@ -149,6 +148,13 @@ std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection
     if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) break;
   }
   PQexitPipelineMode(c);
+  if (keep && !failure && statement_result) {
+    if (!keep(*statement_result)) {
+      (void)pg_exec(c, "rollback");
+      return std::move(*statement_result);
+    }
+    if (auto committed = pg_exec(c, "commit"); !committed) failure = committed.error();
+  }
   if (PQtransactionStatus(c) != PQTRANS_IDLE) (void)pg_exec(c, "rollback");
   if (failure && failure->sqlstate == "0A000") {
     // "cached plan must not change result type": a table changed under a prepared statement.

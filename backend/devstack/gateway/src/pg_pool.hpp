@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,11 +53,12 @@ std::expected<PgResult, PgError> pg_exec(PGconn* connection, const std::string& 
 // statement, COMMIT) so that a request costs one round trip. Both are prepared on the connection
 // the first time they are seen and reused afterwards, which spares the planning of every call.
 // The setup's result is discarded; the statement's is returned. A failure rolls back.
-std::expected<PgResult, PgError> pg_exec_in_transaction(PgConnection& connection,
-                                                        const std::string& setup,
-                                                        const PgParams& setup_params,
-                                                        const std::string& statement,
-                                                        const PgParams& params);
+// With `keep`, the transaction is committed only when keep(result) is true, and otherwise
+// rolled back (the result is returned in both cases); this costs a second round trip.
+using KeepResult = std::function<bool(const PgResult&)>;
+std::expected<PgResult, PgError> pg_exec_in_transaction(
+    PgConnection& connection, const std::string& setup, const PgParams& setup_params,
+    const std::string& statement, const PgParams& params, const KeepResult& keep = {});
 
 // A fixed-size set of connections for one database role, opened on demand.
 class PgPool {

@@ -14,12 +14,19 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kSingleObject = "application/vnd.pgrst.object+json";
 
 struct Preferences {
   bool representation = false;
   bool merge_duplicates = false;
   bool ignore_duplicates = false;
+  bool count = false;  // count=exact (planned and estimated are answered exactly too)
 };
+
+// The client asked for one object instead of an array (supabase-js' single()).
+bool wants_single_object(const httplib::Request& request) {
+  return request.get_header_value("Accept").find(kSingleObject) != std::string::npos;
+}
 
 Preferences parse_prefer(const httplib::Request& request) {
   Preferences prefs;
@@ -38,6 +45,9 @@ Preferences parse_prefer(const httplib::Request& request) {
       if (token == "return=minimal") prefs.representation = false;
       if (token == "resolution=merge-duplicates") prefs.merge_duplicates = true;
       if (token == "resolution=ignore-duplicates") prefs.ignore_duplicates = true;
+      if (token == "count=exact" || token == "count=planned" || token == "count=estimated") {
+        prefs.count = true;
+      }
       start = end + 1;
     }
   }
@@ -67,6 +77,34 @@ HttpError invalid_body() {
   return postgrest_error(400, "PGRST102", "Empty or invalid json");
 }
 
+HttpError not_one_row(long long rows) {
+  return postgrest_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                         "The result contains " + std::to_string(rows) + " rows");
+}
+
+// Rows answered as a JSON array, or as its one object when the client asked for an object.
+void send_rows(const httplib::Request& request, httplib::Response& response, int status,
+               const std::string& rows_json, long long rows) {
+  if (!wants_single_object(request)) {
+    response.status = status;
+    response.set_content(rows_json, kJson);
+    return;
+  }
+  if (rows != 1) return send_error(response, not_one_row(rows));
+  const auto parsed = parse_json_text(rows_json);
+  response.status = status;
+  response.set_content(
+      parsed && parsed->is_array() && parsed->size() == 1 ? json_text((*parsed)[0]) : rows_json,
+      std::string(kSingleObject) + "; charset=utf-8");
+}
+
+// A singular request that changes rows is kept only when it touched exactly one: the statement's
+// second column is its row count.
+KeepResult only_one_row_when_single(const httplib::Request& request) {
+  if (!wants_single_object(request)) return {};
+  return [](const PgResult& result) { return result.text(0, 1) == "1"; };
+}
+
 HttpError unknown_body_column(const std::string& table, const std::string& column) {
   return postgrest_error(
       400, "PGRST204",
@@ -76,14 +114,15 @@ HttpError unknown_body_column(const std::string& table, const std::string& colum
 // Runs `statement` with `params` as the identity's role inside one transaction.
 std::expected<PgResult, HttpError> run_as(PgPool& pool, const RestIdentity& identity,
                                           const httplib::Request& request,
-                                          const std::string& statement, const PgParams& params) {
+                                          const std::string& statement, const PgParams& params,
+                                          const KeepResult& keep = {}) {
   auto lease = pool.acquire();
   if (!lease) return std::unexpected(postgrest_error_for(lease.error(), identity.role));
   auto result = pg_exec_in_transaction(
       lease->connection(),
       "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
       "set_config('request.method', $3, true), set_config('request.path', $4, true)",
-      {identity.role, identity.claims_text, request.method, request.path}, statement, params);
+      {identity.role, identity.claims_text, request.method, request.path}, statement, params, keep);
   if (!result) return std::unexpected(postgrest_error_for(result.error(), identity.role));
   return std::move(*result);
 }
@@ -93,16 +132,27 @@ void read_table(const httplib::Request& request, httplib::Response& response,
                 const TableInfo& table) {
   auto plan = parse_query(request.params, name, table);
   if (!plan) return send_error(response, plan.error());
+  const Preferences prefs = parse_prefer(request);
   PgParams params;
-  const std::string sql = "select coalesce(json_agg(_t), '[]')::text, count(*) from (select " +
-                          select_list_sql(plan->select) + " from " + qualified_table(name) +
-                          where_sql(plan->filters, params) + order_limit_sql(*plan) + ") _t";
+  const std::string where = where_sql(plan->filters, params);
+  const std::string sql =
+      "select coalesce(json_agg(_t), '[]')::text, count(*)" +
+      (prefs.count ? ", (select count(*) from " + qualified_table(name) + where + ")"
+                   : std::string()) +
+      " from (select " + select_list_sql(plan->select) + " from " + qualified_table(name) + where +
+      order_limit_sql(*plan) + ") _t";
   auto result = run_as(pool, identity, request, sql, params);
   if (!result) return send_error(response, result.error());
   const long long rows = std::stoll(result->text(0, 1));
-  response.status = 200;
-  response.set_header("Content-Range", rows == 0 ? "*/*" : "0-" + std::to_string(rows - 1) + "/*");
-  response.set_content(result->text(0, 0), kJson);
+  const long long first = plan->offset.value_or(0);
+  const std::string total = prefs.count ? result->text(0, 2) : "*";
+  response.set_header("Content-Range", rows == 0
+                                           ? "*/" + total
+                                           : std::to_string(first) + "-" +
+                                                 std::to_string(first + rows - 1) + "/" + total);
+  // Part of a counted set: 206, as PostgREST answers.
+  const bool partial = prefs.count && first + rows < std::stoll(total);
+  send_rows(request, response, partial ? 206 : 200, result->text(0, 0), rows);
 }
 
 // The body's objects and the union of their member names, each checked against the table.
@@ -168,13 +218,17 @@ void insert_rows(const httplib::Request& request, httplib::Response& response,
   }
   if (prefs.representation) {
     sql = "with _inserted as (" + sql + " returning " + target +
-          ".*) select coalesce(json_agg(_t), '[]')::text from (select " +
+          ".*) select coalesce(json_agg(_t), '[]')::text, count(*) from (select " +
           select_list_sql(returned) + " from _inserted) _t";
   }
-  auto result = run_as(pool, identity, request, sql, {json_text(rows)});
+  auto result = run_as(pool, identity, request, sql, {json_text(rows)},
+                       prefs.representation ? only_one_row_when_single(request) : KeepResult());
   if (!result) return send_error(response, result.error());
-  response.status = 201;
-  if (prefs.representation) response.set_content(result->text(0, 0), kJson);
+  if (!prefs.representation) {
+    response.status = 201;
+    return;
+  }
+  send_rows(request, response, 201, result->text(0, 0), std::stoll(result->text(0, 1)));
 }
 
 void update_rows(const httplib::Request& request, httplib::Response& response,
@@ -204,13 +258,18 @@ void update_rows(const httplib::Request& request, httplib::Response& response,
                     where_sql(plan->filters, params, "_target.");
   if (prefs.representation) {
     sql = "with _updated as (" + sql +
-          " returning _target.*) select coalesce(json_agg(_t), '[]')::text from (select " +
+          " returning _target.*) select coalesce(json_agg(_t), '[]')::text, count(*) from "
+          "(select " +
           select_list_sql(plan->select) + " from _updated) _t";
   }
-  auto result = run_as(pool, identity, request, sql, params);
+  auto result = run_as(pool, identity, request, sql, params,
+                       prefs.representation ? only_one_row_when_single(request) : KeepResult());
   if (!result) return send_error(response, result.error());
-  response.status = prefs.representation ? 200 : 204;
-  if (prefs.representation) response.set_content(result->text(0, 0), kJson);
+  if (!prefs.representation) {
+    response.status = 204;
+    return;
+  }
+  send_rows(request, response, 200, result->text(0, 0), std::stoll(result->text(0, 1)));
 }
 
 std::string describe_call(const std::string& name, const std::vector<std::string>& arguments) {
@@ -267,7 +326,7 @@ void call_function(const httplib::Request& request, httplib::Response& response,
   std::string sql;
   switch (chosen->shape) {
     case ReturnShape::Set:
-      sql = "select coalesce(json_agg(_r), '[]')::text from " + call + " _r";
+      sql = "select coalesce(json_agg(_r), '[]')::text, count(*) from " + call + " _r";
       break;
     case ReturnShape::Composite:
       sql = "select coalesce(row_to_json(_r)::text, 'null') from " + call + " _r";
@@ -279,12 +338,16 @@ void call_function(const httplib::Request& request, httplib::Response& response,
       sql = "select " + call;
       break;
   }
-  auto result = run_as(pool, identity, request, sql, params);
+  const bool set = chosen->shape == ReturnShape::Set;
+  auto result = run_as(pool, identity, request, sql, params,
+                       set ? only_one_row_when_single(request) : KeepResult());
   if (!result) return send_error(response, result.error());
   if (chosen->shape == ReturnShape::Void) {
     response.status = 204;
     return;
   }
+  if (set)
+    return send_rows(request, response, 200, result->text(0, 0), std::stoll(result->text(0, 1)));
   response.status = 200;
   response.set_content(result->text(0, 0), kJson);
 }
