@@ -139,10 +139,11 @@ describe("from sign-in to sign-out at 480 × 700", () => {
   it("signs the consent with a mouse-drawn signature", async () => {
     await page.getByText("Signature du consentement").waitFor();
     // get_system_info failed: the host name comes from the OS module, which is refused.
+    // "unknown" is also the name shown before the lookups end: wait for the lookups themselves.
+    await eventually(() => expect(core.callsOf("plugin:os|hostname")).toHaveLength(1));
+    expect(shared.server.requested).toContain(osInfoChunk());
     await page.getByText("Poste : inconnu").waitFor();
     await page.getByText("IP : 0.0.0.0").waitFor();
-    expect(shared.server.requested).toContain(osInfoChunk());
-    expect(core.callsOf("plugin:os|hostname")).toHaveLength(1);
 
     const sign = page.getByRole("button", { name: "Signer et accepter" });
     expect(await sign.isDisabled()).toBe(true);
