@@ -6,9 +6,8 @@ import socket
 import unittest
 import urllib.parse
 
-from stack import ANON_KEY, ORIGIN, new_employee, request, start_gateway
+from stack import ANON_KEY, new_employee, request, start_gateway
 
-ADDRESS = (urllib.parse.urlsplit(ORIGIN).hostname, urllib.parse.urlsplit(ORIGIN).port)
 BODY = b'{"p_pin":"000000"}'
 HALF_SENT = (b"POST /rest/v1/rpc/verify_admin_pin HTTP/1.1\r\nHost: x\r\napikey: " +
              ANON_KEY.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -27,21 +26,26 @@ def status_of(connection):
 
 class HeldConnectionsTest(unittest.TestCase):
     def test_others_are_served_while_connections_are_held(self):
+        # A gateway of its own with a long read timeout, so that no held connection is cut off
+        # while the test runs, however slow the machine.
+        origin, gateway = start_gateway(DEVSTACK_HTTP_READ_TIMEOUT="120")
+        parts = urllib.parse.urlsplit(origin)
+        address = (parts.hostname, parts.port)
         employee = new_employee()
         idle, half_sent = [], []
         try:
             for _ in range(40):
-                s = socket.create_connection(ADDRESS, timeout=30)
+                s = socket.create_connection(address, timeout=60)
                 s.sendall(b"GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n")
                 idle.append(s)
-                s = socket.create_connection(ADDRESS, timeout=30)
+                s = socket.create_connection(address, timeout=60)
                 s.sendall(HALF_SENT)
                 half_sent.append(s)
-            self.assertEqual(request("GET", "/auth/v1/health").status, 200)
-            self.assertEqual(request("GET", "/rest/v1/users?select=id",
-                                     token=employee.token).status, 200)
+            self.assertEqual(request("GET", "/auth/v1/health", origin=origin).status, 200)
+            self.assertEqual(request("GET", "/rest/v1/users?select=id", token=employee.token,
+                                     origin=origin).status, 200)
             # The held requests were still waiting: finished now, each gets its own answer
-            # (the anonymous role may not check the PIN), not the read timeout's.
+            # (the anonymous role may not check the PIN).
             for s in half_sent:
                 s.sendall(BODY[9:])
             self.assertEqual({status_of(s) for s in half_sent}, {401})
@@ -49,6 +53,8 @@ class HeldConnectionsTest(unittest.TestCase):
         finally:
             for s in idle + half_sent:
                 s.close()
+            gateway.terminate()
+            gateway.wait(timeout=10)
 
 
 class ReadTimeoutTest(unittest.TestCase):

@@ -2,6 +2,8 @@
 //   corvane-gateway                 serve on 127.0.0.1 (settings from the environment)
 //   corvane-gateway --mint-anon-key print the project's anonymous key for the current secret
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -80,7 +82,18 @@ int main(int argc, char** argv) {
                  response.status);
   });
 
-  if (!server.bind_to_port(settings->listen_host, settings->port)) {
+  // The library listens with a backlog of 5, so that a burst of new connections (a client
+  // opening many at once on a busy machine) loses its SYNs and waits a second for each retry.
+  // Its default options also allow another process to bind the same port; a second gateway on
+  // a taken port should fail instead.
+  int listening_socket = -1;
+  server.set_socket_options([&listening_socket](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening_socket = socket;
+  });
+  if (!server.bind_to_port(settings->listen_host, settings->port) ||
+      listen(listening_socket, SOMAXCONN) != 0) {
     std::cerr << "corvane-gateway: cannot listen on " << settings->listen_host << ":"
               << settings->port << "\n";
     return 1;
