@@ -1,9 +1,8 @@
 #include "backend/url_encoding.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "platform/url_reader.h"
 
 namespace corvane {
 namespace {
@@ -30,7 +29,7 @@ std::string lower(std::string_view s) {
 bool is_loopback_host(std::string_view host) {
   const std::string h = lower(host);
   if (h == "localhost" || h == "[::1]" || h == "::1") return true;
-  // 127.0.0.0/8 in dotted-quad form only: curl would read other spellings differently.
+  // 127.0.0.0/8 in dotted-quad form only: the HTTP client would read other spellings differently.
   if (!h.starts_with("127.")) return false;
   int parts = 0;
   std::size_t start = 0;
@@ -47,13 +46,6 @@ bool is_loopback_host(std::string_view host) {
   }
   return parts == 4;
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
 
 }  // namespace
 
@@ -75,20 +67,12 @@ std::string percent_encode(std::string_view value) {
 }
 
 bool is_allowed_backend_url(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  const auto parsed = platform::read_url_scheme_and_host(url);
   if (!parsed) return false;
-  const std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return false;
-  const std::unique_ptr<char, CurlStringDeleter> scheme(raw);
-  const std::string s = lower(scheme.get());
-  if (s == "https") return true;
-  if (s != "http") return false;
-  raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
-  const std::unique_ptr<char, CurlStringDeleter> host(raw);
-  return is_loopback_host(host.get());
+  const std::string scheme = lower(parsed->scheme);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  return is_loopback_host(parsed->host);
 }
 
 }  // namespace corvane

@@ -124,8 +124,10 @@ OutboxStore::~OutboxStore() {
 std::expected<std::shared_ptr<OutboxStore>, std::string> OutboxStore::open(
     const std::filesystem::path& file, const Clock& clock) {
   sqlite3* raw = nullptr;
+  // SQLite takes UTF-8 file names on every platform (Windows paths are UTF-16 natively).
+  const std::u8string name = file.u8string();
   const int rc =
-      sqlite3_open_v2(file.c_str(), &raw,
+      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite::DbHandle db(raw);
   if (rc != SQLITE_OK) {

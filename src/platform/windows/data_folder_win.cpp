@@ -1,0 +1,23 @@
+#include <windows.h>
+// windows.h first
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "platform/data_folder.h"
+#include "platform/windows/wide_text.h"
+
+namespace corvane::platform {
+
+std::optional<std::filesystem::path> app_data_folder(std::string_view app_id) {
+  wchar_t* roaming = nullptr;
+  const HRESULT hr =
+      SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &roaming);
+  std::optional<std::filesystem::path> folder;
+  if (SUCCEEDED(hr) && roaming != nullptr && roaming[0] != L'\0') {
+    folder = std::filesystem::path(roaming) / to_wide(app_id);
+  }
+  CoTaskMemFree(roaming);
+  return folder;
+}
+
+}  // namespace corvane::platform

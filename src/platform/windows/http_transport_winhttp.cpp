@@ -1,0 +1,267 @@
+#include "platform/windows/http_transport_winhttp.h"
+
+#include <windows.h>
+// windows.h first
+#include <winhttp.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/windows/wide_text.h"
+
+namespace corvane::platform {
+namespace {
+
+struct InternetHandleDeleter {
+  void operator()(void* h) const {
+    if (h != nullptr) WinHttpCloseHandle(h);
+  }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleDeleter>;
+
+std::string winhttp_error_text(DWORD code) {
+  static const HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    return fmt::format("WinHTTP error {}: {}", code, windows_error_text(code, module));
+  }
+  return fmt::format("WinHTTP error {}: {}", code, windows_error_text(code));
+}
+
+DWORD timeout_ms(std::chrono::milliseconds limit) {
+  return static_cast<DWORD>(std::clamp<long long>(limit.count(), 1, 0x7FFFFFFF));
+}
+
+const wchar_t* verb(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return L"GET";
+    case HttpMethod::Post:
+      return L"POST";
+    case HttpMethod::Patch:
+      return L"PATCH";
+  }
+  return L"GET";
+}
+
+// Ends a synchronous request from another thread: closing the request handle makes the WinHTTP
+// call in progress fail at once. The handle is closed once, here or by its owner.
+class RequestAborter {
+ public:
+  explicit RequestAborter(HINTERNET request) : request_(request) {}
+
+  void abort(const char* reason) {
+    std::lock_guard lock(mutex_);
+    if (request_ == nullptr) return;
+    WinHttpCloseHandle(request_);
+    request_ = nullptr;
+    reason_ = reason;
+  }
+
+  // Called by the owner once no WinHTTP call is in progress; closes the handle if still open.
+  const char* finish() {
+    std::lock_guard lock(mutex_);
+    if (request_ != nullptr) WinHttpCloseHandle(request_);
+    request_ = nullptr;
+    return reason_;
+  }
+
+  const char* reason() {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+
+ private:
+  std::mutex mutex_;
+  HINTERNET request_;
+  const char* reason_ = nullptr;
+};
+
+// Aborts the request when the total time limit passes, unless released first.
+class Deadline {
+ public:
+  Deadline(RequestAborter& aborter, std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) return;
+    thread_ = std::thread([this, &aborter, limit] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, *limit, [this] { return released_; })) {
+        aborter.abort("the total time limit was reached");
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+struct ParsedUrl {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path_and_query;
+};
+
+std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
+  const std::wstring wide = to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wide.empty() || !WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    return std::unexpected(fmt::format("URL rejected: {}", winhttp_error_text(GetLastError())));
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return std::unexpected(std::string("URL rejected: only http and https are allowed"));
+  }
+  ParsedUrl out;
+  out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out.port = parts.nPort;
+  out.path_and_query.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  out.path_and_query.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (out.path_and_query.empty()) out.path_and_query = L"/";
+  return out;
+}
+
+std::string query_text_header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(size / sizeof(wchar_t));
+  return from_wide(value);
+}
+
+class WinHttpSession final : public HttpSession {
+ public:
+  WinHttpSession(InternetHandle session, HttpLimits limits)
+      : session_(std::move(session)), limits_(std::move(limits)) {}
+
+  std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
+    if (limits_.cancel.stop_requested()) {
+      return std::unexpected(std::string("request cancelled: the agent is stopping"));
+    }
+    const auto url = parse_url(request.url);
+    if (!url) return std::unexpected(url.error());
+
+    const InternetHandle connection(
+        WinHttpConnect(session_.get(), url->host.c_str(), url->port, 0));
+    if (!connection) return std::unexpected(winhttp_error_text(GetLastError()));
+
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    const HINTERNET handle =
+        WinHttpOpenRequest(connection.get(), verb(request.method), url->path_and_query.c_str(),
+                           nullptr, WINHTTP_NO_REFERER, accept,
+                           (url->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE);
+    if (handle == nullptr) return std::unexpected(winhttp_error_text(GetLastError()));
+    RequestAborter aborter(handle);
+
+    // No redirect is followed: a 3xx is the answer.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // The connect limit covers name resolution and the connection; the stall limit every wait for
+    // the next bytes to go out or come in.
+    WinHttpSetTimeouts(handle, static_cast<int>(timeout_ms(limits_.connect)),
+                       static_cast<int>(timeout_ms(limits_.connect)),
+                       static_cast<int>(timeout_ms(limits_.stall)),
+                       static_cast<int>(timeout_ms(limits_.stall)));
+
+    auto result = [&] {
+      const std::stop_callback on_cancel(limits_.cancel, [&aborter] {
+        aborter.abort("request cancelled: the agent is stopping");
+      });
+      const Deadline deadline(aborter, limits_.total);
+      return exchange(handle, request);
+    }();
+    if (const char* reason = aborter.finish(); reason != nullptr) {
+      if (!result) return std::unexpected(std::string(reason));
+      if (result->body) result->body = std::unexpected(std::string(reason));
+    }
+    return result;
+  }
+
+ private:
+  std::expected<HttpResponse, std::string> exchange(HINTERNET handle, const HttpRequest& request) {
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) {
+      headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
+    }
+    const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
+    const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+    if (!WinHttpSendRequest(handle,
+                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<void*>(body),
+                            body_size, body_size, 0) ||
+        !WinHttpReceiveResponse(handle, nullptr)) {
+      return std::unexpected(winhttp_error_text(GetLastError()));
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return std::unexpected(winhttp_error_text(GetLastError()));
+    }
+    HttpResponse response{static_cast<long>(status), std::string(),
+                          query_text_header(handle, WINHTTP_QUERY_CONTENT_TYPE)};
+    std::string body_text;
+    char buf[16384];
+    while (true) {
+      DWORD read = 0;
+      if (!WinHttpReadData(handle, buf, sizeof buf, &read)) {
+        response.body = std::unexpected(winhttp_error_text(GetLastError()));
+        return response;
+      }
+      if (read == 0) break;
+      body_text.append(buf, read);
+    }
+    response.body = std::move(body_text);
+    return response;
+  }
+
+  InternetHandle session_;
+  HttpLimits limits_;
+};
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
+      const HttpLimits& limits) const override {
+    InternetHandle session(WinHttpOpen(L"Corvane Duzorirod agent",
+                                       WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return std::unexpected(winhttp_error_text(GetLastError()));
+    return std::make_unique<WinHttpSession>(std::move(session), limits);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const HttpTransport> winhttp_transport() {
+  static const auto transport = std::make_shared<const WinHttpTransport>();
+  return transport;
+}
+
+}  // namespace corvane::platform

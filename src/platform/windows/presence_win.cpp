@@ -1,0 +1,26 @@
+#include "platform/windows/presence_win.h"
+
+#include <windows.h>
+
+namespace corvane::platform {
+
+std::uint64_t idle_ms_from_ticks(std::uint32_t tick_count, std::uint32_t last_input_tick) {
+  return tick_count >= last_input_tick ? tick_count - last_input_tick : 0;
+}
+
+std::uint64_t WindowsPresence::input_idle_ms() {
+  LASTINPUTINFO info{};
+  info.cbSize = sizeof info;
+  // A failing call leaves dwTime at 0, so the whole tick count reads as idle time.
+  (void)GetLastInputInfo(&info);
+  return idle_ms_from_ticks(GetTickCount(), info.dwTime);
+}
+
+bool WindowsPresence::is_desktop_locked() {
+  const HDESK desk = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+  if (desk == nullptr) return true;
+  CloseDesktop(desk);
+  return false;
+}
+
+}  // namespace corvane::platform

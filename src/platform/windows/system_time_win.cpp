@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include "platform/system_time.h"
+
+namespace corvane::platform {
+namespace {
+
+// FILETIME counts 100 ns intervals since 1601-01-01 UTC.
+constexpr std::int64_t kFiletimeToUnixEpoch = 116'444'736'000'000'000LL;
+
+}  // namespace
+
+UtcTime utc_now() {
+  FILETIME ft{};
+  GetSystemTimePreciseAsFileTime(&ft);
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return UtcTime{std::chrono::nanoseconds{(ticks - kFiletimeToUnixEpoch) * 100}};
+}
+
+std::chrono::year_month_day local_date(UtcTime t) {
+  const std::int64_t ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
+      kFiletimeToUnixEpoch;
+  FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc_st{};
+  SYSTEMTIME local{};
+  if (!FileTimeToSystemTime(&utc, &utc_st) ||
+      !SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc_st, &local)) {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
+  }
+  return std::chrono::year_month_day{std::chrono::year{local.wYear},
+                                     std::chrono::month{local.wMonth},
+                                     std::chrono::day{local.wDay}};
+}
+
+std::chrono::nanoseconds boot_time() {
+  // Counts on through sleep and hibernation, unlike QueryUnbiasedInterruptTime.
+  return std::chrono::milliseconds{GetTickCount64()};
+}
+
+}  // namespace corvane::platform
