@@ -1,0 +1,150 @@
+#include "shell/desktop/command_channel.h"
+
+#include <memory>
+#include <string>
+
+#include "shell/desktop/app_page.h"
+#include "shell/desktop/grant_table.h"
+
+namespace corvane::desktop {
+namespace {
+
+std::string to_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A reply that may be answered from another thread: WebKit's objects are only touched on the
+// main thread, and released there too.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandResult& result) {
+    nlohmann::ordered_json envelope;
+    if (result) {
+      envelope["ok"] = *result;
+    } else {
+      envelope["err"] = result.error();
+    }
+    const std::string text = to_json_text(envelope);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct ReplyHop {
+  std::shared_ptr<PendingReply> pending;
+  CommandResult result;
+};
+
+struct EventHop {
+  WebKitWebView* view;
+  std::string script;
+};
+
+}  // namespace
+
+CommandChannel::CommandChannel(CommandTable& commands, AgentLog& log)
+    : commands_(commands), log_(log), main_thread_(std::this_thread::get_id()) {}
+
+void CommandChannel::attach(WebKitWebView* view) {
+  view_ = view;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
+                   this);
+}
+
+gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<CommandChannel*>(self)->handle(value, reply);
+  return TRUE;
+}
+
+void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Another page (should one ever be loaded) gets the automatic empty reply and runs nothing.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_page(uri)) {
+    log_.write(LogLevel::Warn, "shell", "Command from a page outside the app ignored");
+    return;
+  }
+
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  char* text = jsc_value_to_json(value, 0);
+  const auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
+      (message.contains("args") && !message["args"].is_object())) {
+    pending->answer(std::unexpected(std::string("Invalid command message")));
+    return;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  const nlohmann::json args = message.value("args", nlohmann::json::object());
+
+  if (name.starts_with("plugin:")) {
+    const auto call = parse_builtin_call(name);
+    if (!call || !is_granted(*call) || !builtins_) {
+      pending->answer(std::unexpected("Not allowed: " + name));
+      return;
+    }
+    pending->answer(builtins_(call->group, call->op, args));
+    return;
+  }
+
+  const auto main_thread = main_thread_;
+  commands_.dispatch(name, args, [pending, main_thread](CommandResult result) {
+    if (std::this_thread::get_id() == main_thread) {
+      pending->answer(result);
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* hop = static_cast<ReplyHop*>(data);
+          hop->pending->answer(hop->result);
+          return G_SOURCE_REMOVE;
+        },
+        new ReplyHop{pending, std::move(result)},
+        [](gpointer data) { delete static_cast<ReplyHop*>(data); });
+  });
+}
+
+void CommandChannel::emit(std::string_view name, const nlohmann::json& payload) {
+  if (view_ == nullptr) return;
+  nlohmann::ordered_json detail;
+  detail["name"] = std::string(name);
+  detail["payload"] = payload;
+  std::string script =
+      "window.dispatchEvent(new CustomEvent(\"corvane-event\", {detail: " + to_json_text(detail) +
+      "}));";
+  auto* hop = new EventHop{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(script)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* event = static_cast<EventHop*>(data);
+        const char* uri = webkit_web_view_get_uri(event->view);
+        if (uri != nullptr && is_app_page(uri)) {
+          webkit_web_view_evaluate_javascript(event->view, event->script.c_str(), -1, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      hop,
+      [](gpointer data) {
+        auto* event = static_cast<EventHop*>(data);
+        g_object_unref(event->view);
+        delete event;
+      });
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "commands/event_sink.h"
+#include "log/agent_log.h"
+
+namespace corvane::desktop {
+
+// Answers a granted built-in call ("plugin:<group>|<op>") on the main thread.
+using BuiltinHandler = std::function<CommandResult(std::string_view group, std::string_view op,
+                                                   const nlohmann::json& args)>;
+
+// The page ⇄ shell channel: the script message handler "ipc" whose reply is {"ok": result} or
+// {"err": "text"}, and the core's events dispatched into the page as "corvane-event" DOM events.
+// Only the app's own page is answered. Async commands answer from their workers; the answer is
+// carried back to the main thread before it reaches the page.
+class CommandChannel final : public EventSink {
+ public:
+  CommandChannel(CommandTable& commands, AgentLog& log);
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
+  // Installs the handler in the view's content manager. Main thread.
+  void attach(WebKitWebView* view);
+  void set_builtins(BuiltinHandler builtins) { builtins_ = std::move(builtins); }
+
+  // Any thread.
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  CommandTable& commands_;
+  AgentLog& log_;
+  BuiltinHandler builtins_;
+  WebKitWebView* view_ = nullptr;
+  std::thread::id main_thread_;
+};
+
+}  // namespace corvane::desktop

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::desktop {
+
+// The page's Content-Security-Policy header for a backend origin ("https://host[:port]"): the page
+// reaches its own assets, the backend's origin and https hosts under the backend's own domain.
+std::string content_security_policy(std::string_view backend_origin);
+
+}  // namespace corvane::desktop

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "commands/command_table.h"
+#include "shell/desktop/builtin_calls.h"
+#include "shell/desktop/command_channel.h"
+#include "shell/desktop/main_window.h"
+#include "shell/desktop/tray_icon.h"
+
+namespace corvane::desktop {
+
+struct ShellSettings {
+  bool autostart = false;
+  // WebKitWebDriver may drive the window.
+  bool automation = false;
+  // For the command channel's tests: an origin the view may also navigate to.
+  std::string extra_navigation_origin;
+};
+
+// The desktop window shell: one GtkApplication per user (a second launch shows the running
+// window), the main window with the interface, the tray icon, the start-up routine on the main
+// thread, and the exit handler on every way out (tray "Quitter", SIGTERM, SIGINT, SIGHUP, the end
+// of the desktop session, the interface's exit request).
+class DesktopShell {
+ public:
+  DesktopShell(AppState& app, CommandTable& commands, ShellSettings settings);
+  ~DesktopShell();
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // Runs until exit; answers the process's exit code.
+  int run(const char* program);
+
+ private:
+  static void on_activate(GApplication* application, gpointer self);
+  void start();
+  std::expected<void, std::string> build_tray();
+  void show_fatal(const std::string& message);
+  void request_exit();
+  void open_externally(const std::string& uri);
+
+  AppState& app_;
+  CommandTable& commands_;
+  ShellSettings settings_;
+  GtkApplication* application_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  CommandChannel channel_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<BuiltinCalls> builtins_;
+  TrayIcon tray_;
+  bool activated_ = false;
+  bool started_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace corvane::desktop

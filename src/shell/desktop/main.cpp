@@ -1,0 +1,55 @@
+// corvane-agent: the desktop agent. One process per user, living in the notification area, its
+// window hosting the French interface.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/startup.h"
+#include "commands/auth_commands.h"
+#include "commands/command_table.h"
+#include "commands/consent_commands.h"
+#include "commands/credential_commands.h"
+#include "commands/status_commands.h"
+#include "log/agent_log.h"
+#include "platform/platform.h"
+#include "shell/desktop/desktop_shell.h"
+#include "shell/desktop/test_settings.h"
+#include "shell/test_overrides.h"
+#if __has_include("commands/session_commands.h")
+#include "commands/session_commands.h"
+#define CORVANE_HAS_SESSION_COMMANDS 1
+#endif
+
+#ifndef CORVANE_APP_ID
+#error "CORVANE_APP_ID must be defined by the build"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+
+  BackendConfig backend = compiled_backend_config();
+  apply_test_overrides(backend);
+  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
+               agent_log());
+  CommandTable commands;
+  register_status_commands(commands, app);
+  register_auth_commands(commands, app.auth_services());
+  register_credential_commands(commands, app.credentials);
+  register_consent_commands(commands, app.backend, app.clock);
+#ifdef CORVANE_HAS_SESSION_COMMANDS
+  MonitorPeriods monitor_periods;
+  apply_test_overrides(monitor_periods);
+  register_session_commands(commands, app, monitor_periods);
+#endif
+
+  desktop::ShellSettings settings;
+  settings.autostart = has_autostart_arg(args);
+  // WebKitWebDriver drives the window only when whoever starts the agent asks for it.
+  const char* automation = std::getenv("CORVANE_AUTOMATION");
+  settings.automation = automation != nullptr && std::string(automation) == "1";
+  settings.extra_navigation_origin = desktop::test_navigation_origin();
+  desktop::DesktopShell shell(app, commands, std::move(settings));
+  return shell.run(argv[0]);
+}
