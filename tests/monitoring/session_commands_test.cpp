@@ -1,0 +1,234 @@
+#include "commands/session_commands.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <mutex>
+
+#include "monitoring/session_control.h"
+#include "monitoring_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+platform::HttpResponse answer(long status, std::string body) {
+  return {status, std::move(body), "application/json"};
+}
+
+// The backend as a table of URL fragments and answers; every request is kept by the sim transport.
+struct SessionCommandsTest : MonitoringFixture {
+  void SetUp() override {
+    sim.sim.http->set_handler([this](const platform::HttpRequest& r)
+                                  -> std::expected<platform::HttpResponse, std::string> {
+      std::lock_guard lock(mutex);
+      for (const auto& [fragment, response] : routes) {
+        if (r.url.find(fragment) != std::string::npos) return response;
+      }
+      return answer(200, "[]");
+    });
+  }
+  void TearDown() override { (void)stop_monitoring(app); }
+
+  void route(std::string fragment, std::expected<platform::HttpResponse, std::string> response) {
+    std::lock_guard lock(mutex);
+    routes.insert_or_assign(std::move(fragment), std::move(response));
+  }
+  std::vector<platform::HttpRequest> requests() const { return sim.sim.http->requests(); }
+
+  std::mutex mutex;
+  std::map<std::string, std::expected<platform::HttpResponse, std::string>> routes;
+};
+
+constexpr const char* kOpenLookup = "ended_at=is.null&started_at=gt.";
+constexpr const char* kOrphanLookup = "ended_at=is.null&select=id,started_at";
+
+TEST_F(SessionCommandsTest, AnOpenSessionIsAttachedAndHeldWithoutAnotherLookup) {
+  route(kOpenLookup, answer(200, R"([{"id":"open-1","started_at":"2025-03-03T21:00:00+00:00"}])"));
+  const auto result = get_active_session(app, "ui-token", "u1");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"({"session_id":"open-1","started_at":"2025-03-03T21:00:00+00:00",)"
+                            R"("computer_hostname":"unknown"})");
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].url,
+            "http://127.0.0.1:9/rest/v1/work_sessions?user_id=eq.u1&computer_hostname=eq.sim-host"
+            "&ended_at=is.null&started_at=gt.2025-03-03T20:00:00Z"
+            "&select=id,started_at,computer_hostname&order=started_at.desc&limit=1");
+  EXPECT_TRUE(app.tracking.load());
+  EXPECT_EQ(ctx.session_id.get(), "open-1");
+  EXPECT_EQ(ctx.hostname.get(), "sim-host");
+  EXPECT_EQ(app.session_state->snapshot().access_token, "ui-token");
+
+  const auto again = start_monitoring(app, "ui-token", "u1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["session_id"], "open-1");
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(SessionCommandsTest, LookupFailuresAreTheInterfacesTexts) {
+  struct Case {
+    std::expected<platform::HttpResponse, std::string> response;
+    std::string error;
+  };
+  const std::string long_body(300, 'x');
+  const Case cases[] = {
+      {std::unexpected(std::string("Couldn't connect to server")),
+       "Erreur réseau (find session) : Couldn't connect to server"},
+      {answer(401, R"({"code":"PGRST301","message":"JWT expired"})"), "JWT expired"},
+      {platform::HttpResponse{200, std::unexpected(std::string("Connection reset")), ""},
+       "Erreur lecture : Connection reset"},
+      {answer(200, long_body), "body: " + std::string(200, 'x') + "\u2026"},
+      {answer(200, R"({"message":"nope"})"),
+       "Erreur parsing sessions : expected a JSON array, got object \u2014 body: "
+       R"({"message":"nope"})"},
+  };
+  for (const auto& c : cases) {
+    route(kOpenLookup, c.response);
+    const auto result = get_active_session(app, "t", "u1");
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), HasSubstr(c.error));
+  }
+  EXPECT_FALSE(app.tracking.load());
+
+  route(kOpenLookup, answer(200, "[]"));
+  const auto none = get_active_session(app, "t", "u1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
+  EXPECT_FALSE(app.tracking.load());
+}
+
+TEST_F(SessionCommandsTest, StartClosesOrphansWithTheirLastEventAndServerTotalsThenCreates) {
+  route(kOpenLookup, std::unexpected(std::string("timeout")));  // ignored by start
+  route(kOrphanLookup, answer(200, R"([{"id":"o1","started_at":"2025-03-03T07:00:00+00:00"},
+                                       {"id":42},
+                                       {"id":"o2","started_at":"2025-03-03T09:30:00.5+02:00"}])"));
+  route("activity_events?work_session_id=eq.o1",
+        answer(200, R"([{"ended_at":"2025-03-03T11:00:00+00:00"}])"));
+  route("rpc/compute_session_aggregates",
+        answer(200, R"([{"active_seconds":3000,"idle_seconds":600,"locked_seconds":"x"}])"));
+  route("activity_heartbeats?work_session_id=eq.o2", std::unexpected(std::string("down")));
+
+  const auto result = start_monitoring(app, "ui-token", "u1");
+  ASSERT_TRUE(result) << result.error();
+  const auto created = (*result)["session_id"].get<std::string>();
+
+  std::vector<platform::HttpRequest> patches;
+  for (const auto& r : requests()) {
+    if (r.method == platform::HttpMethod::Patch) patches.push_back(r);
+  }
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_THAT(patches[0].url, ::testing::EndsWith("/rest/v1/work_sessions?id=eq.o1"));
+  EXPECT_EQ(patches[0].body,
+            R"({"ended_at":"2025-03-03T11:00:00+00:00","total_active_seconds":3000,)"
+            R"("total_idle_seconds":600,"total_locked_seconds":0})");
+  // No event and no heartbeat: its start plus a minute, in its own offset.
+  EXPECT_THAT(*patches[1].body, HasSubstr(R"("ended_at":"2025-03-03T09:31:00.500+02:00")"));
+  EXPECT_TRUE(logged(
+      "INFO watchdog: Found 3 orphan session(s), closing with last-event timestamps + aggregates"));
+  EXPECT_TRUE(
+      logged("INFO watchdog: Closing orphan session o1 ended_at=2025-03-03T11:00:00+00:00 "
+             "active=3000s idle=600s locked=0s"));
+  EXPECT_TRUE(logged("INFO session: Created new session " + created));
+
+  const auto rows = queued("work_sessions");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], created);
+  EXPECT_EQ(rows[0]["computer_hostname"], "sim-host");
+  EXPECT_EQ(rows[0]["ip_address"], "0.0.0.0");
+  EXPECT_EQ(rows[0]["started_at"], (*result)["started_at"]);
+  EXPECT_EQ(ctx.session_id.get(), created);
+}
+
+TEST_F(SessionCommandsTest, OrphanLookupFailureIsLoggedAndTheSessionStillCreated) {
+  route(kOrphanLookup, answer(200, "not json"));
+  ASSERT_TRUE(start_monitoring(app, "t", "u1"));
+  const auto lines = log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("ERROR watchdog: Failed to parse orphan sessions: ");
+  }));
+  EXPECT_EQ(queued("work_sessions").size(), 1u);
+}
+
+TEST_F(SessionCommandsTest, StopClosesTheSessionBeingRecordedAtItsLastActivity) {
+  const auto started = start_monitoring(app, "t", "u1");
+  ASSERT_TRUE(started);
+  const auto first = (*started)["session_id"].get<std::string>();
+  // The lifecycle loop rolled over: the interface's session is closed and another is recorded.
+  ctx.session_id.set("rolled-2");
+  ctx.idle_seconds = 12;
+  const auto last_activity = ctx.last_activity_at.get();
+  advance(10min);
+
+  const auto stopped = stop_monitoring(app);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->is_null());
+  EXPECT_FALSE(app.tracking.load());
+  EXPECT_FALSE(app.window_tracker->running.load());  // the run's loops have ended
+  EXPECT_FALSE(ctx.monitors_started.load());
+  EXPECT_FALSE(ctx.session_id.get());
+  EXPECT_FALSE(app.session_state->snapshot().session_id);
+  EXPECT_EQ(app.session_state->snapshot().hostname, "sim-host");
+
+  const auto rows = queued("work_sessions");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    if (row["_target"] == first) {
+      EXPECT_FALSE(row.contains("ended_at"));  // not re-closed by stop
+    } else {
+      EXPECT_EQ(row["_operation"], "UPDATE");
+      EXPECT_EQ(row["_target"], "rolled-2");
+      EXPECT_EQ(row["ended_at"], format_rfc3339_utc(last_activity));
+      EXPECT_EQ(row["total_idle_seconds"], 12);
+    }
+  }
+  // With nothing recorded stop still answers null.
+  EXPECT_TRUE(stop_monitoring(app)->is_null());
+}
+
+TEST_F(SessionCommandsTest, AStopAndAStartWithinOneTickLeaveOneRunOfLoops) {
+  ASSERT_TRUE(start_monitoring(app, "t", "u1"));
+  const auto first_run = ctx.run.get();
+  ASSERT_TRUE(stop_monitoring(app));
+  ASSERT_TRUE(start_monitoring(app, "t", "u1"));
+  const auto second_run = ctx.run.get();
+  ASSERT_TRUE(first_run && second_run);
+  EXPECT_NE(first_run, second_run);
+  EXPECT_TRUE(first_run->stop_token().stop_requested());
+  EXPECT_TRUE(app.window_tracker->running.load());  // the new run got its own tracker
+}
+
+TEST_F(SessionCommandsTest, ExitQueuesTheCloseOfTheSessionBeingRecorded) {
+  const auto started = start_monitoring(app, "t", "u1");
+  ASSERT_TRUE(started);
+  const auto id = (*started)["session_id"].get<std::string>();
+  app.tracking = false;
+  stop_monitors(app);
+  close_on_exit(app);
+  EXPECT_TRUE(logged("INFO exit: Session " + id + " enqueued for close on exit"));
+  const auto rows = queued("work_sessions");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["_operation"], "INSERT");
+  EXPECT_TRUE(rows[0].contains("ended_at"));
+
+  sim.captured.reset();
+  ctx.session_id.set(std::nullopt);
+  close_on_exit(app);
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(SessionCommandsTest, SendHeartbeatDoesNothing) {
+  CommandTable table;
+  register_session_commands(table, app);
+  std::optional<CommandResult> reply;
+  table.dispatch("send_heartbeat", {{"accessToken", "t"}, {"userId", "u1"}},
+                 [&](CommandResult r) { reply = std::move(r); });
+  table.wait_idle();
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_TRUE((*reply)->is_null());
+  EXPECT_TRUE(queued("activity_heartbeats").empty());
+  EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane::testing
