@@ -1,0 +1,45 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "backend/backend_config.h"
+#include "backend/http_client.h"
+#include "outbox/store.h"
+
+namespace corvane {
+
+enum class DeliveryKind {
+  Delivered,     // 2xx
+  AuthRejected,  // 401, 403
+  Conflict,      // 409
+  Failed,        // any other refusal, or an operation the syncer cannot send
+  // The backend could not be reached or asked to be left alone (no response, 408, 429, 502, 503,
+  // 504). Not the row's fault: it is left as it is and tried again at a later pass.
+  Unreachable,
+};
+
+struct DeliveryOutcome {
+  DeliveryKind kind = DeliveryKind::Failed;
+  // "HTTP {status}: {excerpt}", "Network error: {detail}" or "Unknown operation: {operation}";
+  // empty when delivered.
+  std::string message;
+};
+
+inline constexpr std::size_t kDeliveryExcerptChars = 300;
+
+// Whether a refusal says the backend is unreachable or overloaded rather than refusing the row.
+bool is_unreachable_status(long status);
+
+// The request that delivers `row`: POST with merge-duplicates for an INSERT, PATCH on the row id
+// for an UPDATE; none for any other operation.
+std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const OutboxRow& row,
+                                            std::string_view access_token);
+
+// Sends one row with its own client (the backend's connect and stall limits, cancelled by
+// `cancel`) and classifies the answer.
+DeliveryOutcome deliver_row(const BackendConfig& backend, const OutboxRow& row,
+                            std::string_view access_token, std::stop_token cancel);
+
+}  // namespace corvane

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "auth/auth_services.h"
+#include "commands/event_sink.h"
+#include "monitoring/monitoring_context.h"
+#include "monitoring/session_state.h"
+#include "outbox/store.h"
+#include "syncer/delivery.h"
+#include "util/clock.h"
+
+namespace corvane {
+
+// What the syncer works with. `cancel` ends a request in progress and the pass (agent exit).
+struct SyncerInputs {
+  const Clock& clock;
+  AuthServices auth;
+  std::shared_ptr<OutboxStore> outbox;
+  std::shared_ptr<MonitoringContext> monitoring;
+  std::shared_ptr<SessionState> session_state;
+  EventSink& events;
+  std::stop_token cancel{};
+};
+
+// Empties the outbox into the backend: every tick it makes sure it holds a usable access token
+// (refreshing, or re-authenticating silently with the stored password), then delivers up to
+// kBatchSize rows one after another, in the store's priority order.
+class OutboxSyncer {
+ public:
+  static constexpr std::chrono::seconds kTickPeriod{30};
+  // More than this between two ticks means the machine slept: the token is refreshed first.
+  static constexpr std::chrono::seconds kWakeThreshold{300};
+  static constexpr std::int64_t kBatchSize = 50;
+
+  explicit OutboxSyncer(SyncerInputs inputs);
+
+  // One tick: wake check, token step, then one pass.
+  void tick();
+  // The task: a tick at once, then every kTickPeriod on the clock's monotonic time (missed ticks
+  // back to back) until `stop`.
+  void run(std::stop_token stop);
+
+  bool auth_expired_reported() const { return auth_expired_reported_; }
+
+ private:
+  enum class Flow { Continue, StopPass };
+  enum class ReauthKind { Session, NoCredentials, PasswordChanged, Network };
+  struct Reauth {
+    ReauthKind kind = ReauthKind::Network;
+    std::string access_token;
+  };
+
+  std::optional<std::string> token_for_pass(bool wake);
+  Reauth reauthenticate();
+  // After a re-authentication: the new token, or nothing once the loss has been reported.
+  std::optional<std::string> token_after_reauth(const Reauth& reauth);
+  void report_recovered();
+  void report_expired(ReauthKind kind);
+
+  void pass(std::string batch_token);
+  Flow handle_delivery(const OutboxRow& row, const DeliveryOutcome& outcome,
+                       std::string& batch_token);
+  Flow refresh_and_retry(const OutboxRow& row, std::string& batch_token);
+  Flow recover_conflict(const OutboxRow& row, const DeliveryOutcome& conflict,
+                        const std::string& token, bool retry);
+  bool names_replaced_id(const OutboxRow& row) const;
+  void remove_delivered(const OutboxRow& row);
+  void postpone(const OutboxRow& row, const DeliveryOutcome& outcome);
+
+  SyncerInputs in_;
+  // Session ids replaced by an adoption during the current pass: rows collected before it still
+  // name them and wait for the next pass, which sends them rewritten.
+  std::vector<std::string> replaced_ids_;
+  std::chrono::nanoseconds last_tick_;
+  bool auth_expired_reported_ = false;
+};
+
+}  // namespace corvane
