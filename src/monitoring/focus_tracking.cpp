@@ -1,7 +1,5 @@
 #include "monitoring/focus_tracking.h"
 
-#include <glib.h>
-
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,12 +14,28 @@
 namespace corvane {
 namespace {
 
-// Full Unicode lower-casing; invalid UTF-8 is replaced first so that nothing is skipped.
+// Lower-cases what can take part in a match of the (ASCII) privacy words. Full Unicode
+// lower-casing maps exactly three kinds of characters to ASCII letters: A-Z, the Kelvin sign (to
+// "k") and the dotted capital I (to "i" and a combining dot); everything else stays non-ASCII
+// either way, so leaving it untouched gives the same matches.
 std::string lower_case(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(valid.get(), -1), g_free);
-  return lower ? std::string(lower.get()) : std::string();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (text.substr(i, 3) == "\u212A") {
+      out += 'k';
+      i += 2;
+    } else if (text.substr(i, 2) == "\u0130") {
+      out += "i\u0307";
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {

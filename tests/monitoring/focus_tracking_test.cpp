@@ -28,6 +28,7 @@ TEST(PrivateWindow, PasswordManagersAndPrivateBrowsingInAnyCase) {
   const Case cases[] = {
       {"KeePassXC", "Database.kdbx", true},
       {"keepass.exe", "", true},
+      {"\u212AEEPASS", "", true},  // Kelvin sign, lower-cased to "k"
       {"1Password", "Vault", true},
       {"firefox-esr", "Bank — Mozilla Firefox Private Browsing", true},
       {"msedge.exe", "News - [InPrivate] - Microsoft Edge", true},

@@ -1,14 +1,86 @@
 #include "platform/linux/presence_linux.h"
 
-namespace corvane::platform {
+#include <X11/extensions/scrnsaver.h>
 
-// Placeholder until the X11 and D-Bus probes exist: nobody idle, never locked.
+#include <chrono>
+
+#include "platform/system_time.h"
+
+namespace corvane::platform {
+namespace {
+
+// Answers within the lock detector's 5-second period even when a service hangs.
+constexpr int kCallTimeoutMs = 1'000;
+
+struct ScreenSaverService {
+  const char* name;
+  const char* path;
+  const char* interface;
+};
+constexpr ScreenSaverService kScreenSavers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
+};
+
+std::uint64_t ms_since_boot() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(boot_time()).count());
+}
+
+}  // namespace
+
+LinuxPresence::LinuxPresence() : wayland_(is_wayland_session()) {}
+
+std::optional<std::uint64_t> LinuxPresence::x11_idle_ms() {
+  std::lock_guard lock(x_mutex_);
+  if (x_ && x_->broken()) x_.reset();
+  if (!x_) x_ = XConnection::open();
+  if (!x_) return std::nullopt;
+  Display* display = x_->display();
+  int event_base = 0;
+  int error_base = 0;
+  if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+  XScreenSaverInfo info{};
+  if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info) || x_->broken()) {
+    return std::nullopt;
+  }
+  return info.idle;
+}
+
+std::optional<std::uint64_t> LinuxPresence::mutter_idle_ms() {
+  GVariant* reply = session_bus_.call(
+      "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+      "org.gnome.Mutter.IdleMonitor", "GetIdletime", G_VARIANT_TYPE("(t)"), kCallTimeoutMs);
+  if (reply == nullptr) return std::nullopt;
+  guint64 idle = 0;
+  g_variant_get(reply, "(t)", &idle);
+  g_variant_unref(reply);
+  return idle;
+}
+
 std::uint64_t LinuxPresence::input_idle_ms() {
-  return 0;
+  const auto idle = wayland_ ? mutter_idle_ms() : x11_idle_ms();
+  return idle ? *idle : ms_since_boot();
 }
 
 bool LinuxPresence::is_desktop_locked() {
-  return false;
+  for (const auto& service : kScreenSavers) {
+    GVariant* reply = session_bus_.call(service.name, service.path, service.interface, "GetActive",
+                                        G_VARIANT_TYPE("(b)"), kCallTimeoutMs);
+    if (reply == nullptr) continue;
+    gboolean active = FALSE;
+    g_variant_get(reply, "(b)", &active);
+    g_variant_unref(reply);
+    return active != FALSE;
+  }
+  GVariant* hint =
+      system_bus_.property("org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                           "org.freedesktop.login1.Session", "LockedHint", kCallTimeoutMs);
+  if (hint == nullptr) return false;
+  const bool locked =
+      g_variant_is_of_type(hint, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(hint) != FALSE;
+  g_variant_unref(hint);
+  return locked;
 }
 
 }  // namespace corvane::platform
