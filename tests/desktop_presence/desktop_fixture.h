@@ -37,6 +37,8 @@ inline std::string shell(const std::string& command) {
 class DesktopEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The bus of the test run (with its keyring) stays reachable for the agent process.
+    if (const char* outer = std::getenv("DBUS_SESSION_BUS_ADDRESS")) outer_bus_ = outer;
     const std::string out = shell((kHere / "desktop-session").string() + " start " +
                                   dir_.path().string() + " 2>" + (dir_ / "start.err").string());
     std::size_t start = 0;
@@ -57,10 +59,12 @@ class DesktopEnvironment : public ::testing::Environment {
     shell((kHere / "desktop-session").string() + " stop " + dir_.path().string());
   }
   static bool ready() { return ready_; }
+  static const std::string& outer_session_bus() { return outer_bus_; }
 
  private:
   TempDir dir_;
   static inline bool ready_ = false;
+  static inline std::string outer_bus_;
 };
 
 // One fake desktop service (see fake_services.py), ended with the object.
