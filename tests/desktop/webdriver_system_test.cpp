@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "desktop/desktop_fixture.h"
+#include "desktop/tray_reader.h"
 #include "desktop/webdriver_client.h"
 #include "support/scripted_server.h"
 
@@ -134,6 +135,182 @@ TEST_F(WebDriverTest, ThePageReachesOnlyWhatItIsGranted) {
         return run.log().find("Command from a page outside the app ignored") != std::string::npos;
       },
       10s));
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The employee's whole path against the backend stand-in (scripts/test exports its settings).
+class EndToEndTest : public WebDriverTest {
+ protected:
+  void SetUp() override {
+    WebDriverTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
+      GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
+    }
+    email = "desktop." + std::to_string(::getpid()) + "." +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+            "@orvalis.example";
+    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
+                  "$q$, $q$Employé du bureau$q$, $q$employee$q$)");
+    ASSERT_EQ(user_id.size(), 36u) << user_id;
+  }
+
+  static std::string sql(const std::string& statement) {
+    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
+                          statement + "' 2>&1");
+  }
+  std::string open_session_id() {
+    return sql("select id from work_sessions where user_id = $q$" + user_id +
+               "$q$ and ended_at is null");
+  }
+
+  void launch_against_stand_in() {
+    launch({"CORVANE_TEST_BACKEND_ORIGIN=" + std::string(std::getenv("DEVSTACK_ORIGIN")),
+            "CORVANE_TEST_HEARTBEAT_MS=2000"});
+  }
+
+  // Signs in, reads the policy to its end and signs with the real mouse: ends on the tracking
+  // screen.
+  void sign_in_and_consent(bool take_screenshots) {
+    ASSERT_TRUE(wait_for_text("Courriel"));
+    wd().type(wd().find("#signin-email"), email);
+    wd().type(wd().find("#signin-password"), password);
+    wd().click(wd().find("button[aria-label='Se connecter']"));
+
+    ASSERT_TRUE(wait_for_text("Politique de surveillance")) << page_text();
+    ASSERT_TRUE(wait_until([&] {
+      return wd().script(
+                 "return !!document.querySelector('.policy-area') && "
+                 "document.querySelector('.policy-area').scrollHeight > 0;") == true;
+    }));
+    if (take_screenshots) screenshot("02-policy");
+    const std::string sign_button = R"(
+      return [...document.querySelectorAll('button')].find(b => b.textContent.includes("J'ai lu, signer"));)";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          wd().script(R"(const el = document.querySelector('.policy-area');
+                     el.scrollTop = el.scrollHeight; el.dispatchEvent(new Event('scroll'));)");
+          return wd().script(sign_button + "").is_object() &&
+                 wd().script("const b = (() => {" + std::string(sign_button) +
+                             "})(); return !!b && !b.disabled;") == true;
+        },
+        30s))
+        << page_text();
+    wd().script("(() => {" + std::string(sign_button) + "})().click();");
+
+    ASSERT_TRUE(wait_for_text("Signature du consentement")) << page_text();
+    draw_signature();
+    if (take_screenshots) screenshot("03-signature");
+    wd().click(wd().find("button[aria-label='Signer et accepter']"));
+    ASSERT_TRUE(wait_for_text("Surveillance active", 90s)) << page_text();
+  }
+
+  // Draws on the signature pad with real X input (xdotool), the way an employee does.
+  void draw_signature() {
+    const auto rect = wd().script(
+        "const r = document.querySelector('canvas').getBoundingClientRect();"
+        "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), "
+        "Math.round(r.height)];");
+    ASSERT_TRUE(rect.is_array()) << rect;
+    const std::string window = main_window();
+    const auto geometry = TestDesktop::get().x("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&](const std::string& key) {
+      const auto at = geometry.find(key + "=");
+      return std::stoi(geometry.substr(at + key.size() + 1));
+    };
+    const int x = value("X") + rect[0].get<int>() + 30;
+    const int y = value("Y") + rect[1].get<int>() + rect[3].get<int>() / 2;
+    std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+    for (int step = 0; step < 16; ++step) {
+      command += " mousemove_relative -- 12 " + std::to_string(step % 2 == 0 ? 8 : -8);
+    }
+    command += " mouseup 1";
+    TestDesktop::get().x(command);
+  }
+
+  const std::string password = "Bureau-2024!";
+  std::string email;
+  std::string user_id;
+};
+
+TEST_F(EndToEndTest, SignInConsentTrackHeartbeatAndSignOutWithThePin) {
+  launch_against_stand_in();
+  screenshot("01-sign-in");
+  sign_in_and_consent(true);
+  screenshot("04-tracking");
+
+  // The syncer delivers the new session.
+  std::string session;
+  ASSERT_TRUE(wait_until([&] { return (session = open_session_id()).size() == 36; }, 90s))
+      << run.log();
+
+  // Keys typed into the real window reach a heartbeat on the backend.
+  const std::string window = main_window();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        TestDesktop::get().x("xdotool windowactivate --sync " + window +
+                             " type --delay 40 bonjour; xdotool mousemove_relative 5 5");
+        return sql("select coalesce(sum(keyboard_strokes_count), 0) > 0 from activity_heartbeats "
+                   "where work_session_id = $q$" +
+                   session + "$q$") == "t";
+      },
+      120s))
+      << run.log();
+
+  // Signing out asks for the administrator PIN.
+  wd().script(
+      "[...document.querySelectorAll('button')].find(b => "
+      "b.textContent.includes('Déconnexion')).click();");
+  ASSERT_TRUE(wait_for_text("Déconnexion administrateur")) << page_text();
+  const auto pin_input = wd().find("input[placeholder='000000']");
+  wd().type(pin_input,
+            std::getenv("DEVSTACK_ADMIN_PIN") ? std::getenv("DEVSTACK_ADMIN_PIN") : "482915");
+  screenshot("05-admin-pin");
+  wd().click(wd().find("button[aria-label='Confirmer']"));
+  ASSERT_TRUE(wait_for_text("Courriel", 60s)) << page_text();
+  screenshot("06-signed-out");
+  // The close is queued; signed out, it waits in the outbox for the next sign-in.
+  EXPECT_NE(run.log().find("Closed session " + session), std::string::npos) << run.log();
+}
+
+TEST_F(EndToEndTest, QuitterWithASessionOpenQueuesItsClose) {
+  launch_against_stand_in();
+  sign_in_and_consent(false);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run.log().find("Session") != std::string::npos ||
+               post("get_agent_status")["ok"]["tracking"] == true;
+      },
+      30s));
+  TrayReader tray;
+  std::string item;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& i : tray.items()) {
+          if (tray.item_property(i, "Id") == "main-tray") item = i;
+        }
+        return !item.empty();
+      },
+      30s));
+  int quit = -1;
+  for (const auto& entry : tray.menu(item)) {
+    if (entry.label == "Quitter") quit = entry.id;
+  }
+  ASSERT_TRUE(tray.click(item, quit));
+  ASSERT_TRUE(
+      wait_until([&] { return run.log().find("Agent shutting down") != std::string::npos; }, 60s));
+  const auto log = run.log();
+  const auto enqueued = log.find("enqueued for close on exit");
+  ASSERT_NE(enqueued, std::string::npos) << log;
+  EXPECT_LT(enqueued, log.find("[exit] Agent shutting down"));
+  EXPECT_NE(log.find("[exit] Session "), std::string::npos) << log;
+  agent_started_ = false;  // the agent is gone; its WebDriver session with it
 }
 
 }  // namespace
