@@ -282,12 +282,7 @@ TEST_F(EndToEndTest, SignInConsentTrackHeartbeatAndSignOutWithThePin) {
 TEST_F(EndToEndTest, QuitterWithASessionOpenQueuesItsClose) {
   launch_against_stand_in();
   sign_in_and_consent(false);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return run.log().find("Session") != std::string::npos ||
-               post("get_agent_status")["ok"]["tracking"] == true;
-      },
-      30s));
+  ASSERT_TRUE(wait_until([&] { return post("get_agent_status")["ok"]["tracking"] == true; }, 30s));
   TrayReader tray;
   std::string item;
   ASSERT_TRUE(wait_until(
