@@ -27,14 +27,16 @@ std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const 
   return std::nullopt;
 }
 
-DeliveryOutcome deliver_row(const BackendConfig& backend, const OutboxRow& row,
-                            std::string_view access_token, std::stop_token cancel) {
+std::expected<HttpClient, std::string> delivery_client(const BackendConfig& backend,
+                                                       std::stop_token cancel) {
+  return HttpClient::create(backend, {.total_timeout = std::nullopt, .cancel = std::move(cancel)});
+}
+
+DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
+                            const OutboxRow& row, std::string_view access_token) {
   auto request = delivery_request(backend, row, access_token);
   if (!request) return {DeliveryKind::Failed, "Unknown operation: " + row.operation};
-
-  auto client = HttpClient::create(backend, {.total_timeout = std::nullopt, .cancel = cancel});
-  if (!client) return {DeliveryKind::Unreachable, "Network error: " + client.error()};
-  auto response = client->send(*request);
+  auto response = client.send(*request);
   if (!response) return {DeliveryKind::Unreachable, "Network error: " + response.error()};
 
   const long status = response->status;

@@ -37,9 +37,13 @@ bool is_unreachable_status(long status);
 std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const OutboxRow& row,
                                             std::string_view access_token);
 
-// Sends one row with its own client (the backend's connect and stall limits, cancelled by
-// `cancel`) and classifies the answer.
-DeliveryOutcome deliver_row(const BackendConfig& backend, const OutboxRow& row,
-                            std::string_view access_token, std::stop_token cancel);
+// The client of one pass: the backend's connect and stall limits, no total limit, ended by
+// `cancel`. Its connection is kept from one row to the next.
+std::expected<HttpClient, std::string> delivery_client(const BackendConfig& backend,
+                                                       std::stop_token cancel);
+
+// Sends one row and classifies the answer.
+DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
+                            const OutboxRow& row, std::string_view access_token);
 
 }  // namespace corvane

@@ -127,13 +127,21 @@ void OutboxSyncer::pass(std::string batch_token) {
                        fmt::format("Outbox read failed: {}", rows.error()));
     return;
   }
+  if (rows->empty()) return;
+  auto client = delivery_client(in_.auth.backend, in_.cancel);
+  if (!client) {
+    postpone(rows->front(), {DeliveryKind::Unreachable, "Network error: " + client.error()});
+    return;
+  }
+  client_ = &*client;
   replaced_ids_.clear();
   for (const OutboxRow& row : *rows) {
-    if (in_.cancel.stop_requested()) return;
+    if (in_.cancel.stop_requested()) break;
     if (names_replaced_id(row)) continue;
-    const auto outcome = deliver_row(in_.auth.backend, row, batch_token, in_.cancel);
-    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) return;
+    const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
+    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) break;
   }
+  client_ = nullptr;
 }
 
 OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
@@ -191,7 +199,7 @@ OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::st
       return Flow::StopPass;
   }
 
-  const auto retry = deliver_row(in_.auth.backend, row, token, in_.cancel);
+  const auto retry = deliver_row(*client_, in_.auth.backend, row, token);
   switch (retry.kind) {
     case DeliveryKind::Delivered:
       batch_token = token;

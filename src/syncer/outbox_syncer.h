@@ -78,6 +78,8 @@ class OutboxSyncer {
   // Session ids replaced by an adoption during the current pass: rows collected before it still
   // name them and wait for the next pass, which sends them rewritten.
   std::vector<std::string> replaced_ids_;
+  // The current pass's client; set only while a pass runs.
+  const HttpClient* client_ = nullptr;
   std::chrono::nanoseconds last_tick_;
   bool auth_expired_reported_ = false;
 };

@@ -1,0 +1,256 @@
+// Outbox syncer costs against the backend stand-in, each against a baseline of the same run:
+//  - one pass delivering 100 rows vs. a raw libcurl loop POSTing the same 100 rows (same headers,
+//    one reused handle) to the same stand-in: throughput ratio, target >= 0.9x;
+//  - CPU time of an idle tick (nobody signed in; signed in with an empty outbox).
+// Needs a running stand-in (DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, DEVSTACK_DB_URL):
+//   bash scripts/test-syncer-stack --bench
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/auth_commands.h"
+#include "platform/sim/sim_secret_store.h"
+#include "syncer/outbox_syncer.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace {
+
+using namespace corvane;
+
+constexpr int kRows = 100;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string psql(const std::string& statement) {
+  const std::string command =
+      "psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" + statement + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[512];
+  while (pipe && std::fgets(buf, sizeof buf, pipe.get()) != nullptr)
+    out += buf;
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+struct NoEvents final : EventSink {
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
+// One signed-in employee with one closed work session, an outbox and a syncer, shared by the
+// benchmarks.
+struct Bench {
+  Bench() {
+    dir = std::filesystem::temp_directory_path() / ("corvane-syncer-bench-" + new_uuid_v4());
+    std::filesystem::create_directories(dir);
+    const auto email = "bench-" + new_uuid_v4() + "@corvane.test";
+    const auto password = "Pw-" + new_uuid_v4();
+    user_id = psql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
+                   "$q$, $$Banc$$, $$employee$$)");
+    session = new_uuid_v4();
+    psql(
+        "insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values "
+        "($$" +
+        session + "$$, $$" + user_id + "$$, $$bench$$, now(), now())");
+    vault = std::make_shared<CredentialVault>(secrets, dir / "last_user.txt");
+    tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
+    idle_tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
+    ok = login(AuthServices{backend, tokens, vault, log}, email, password).has_value();
+    outbox = OutboxStore::open(dir / "outbox.db").value();
+    idle_outbox = OutboxStore::open(dir / "idle.db").value();
+  }
+  ~Bench() { std::filesystem::remove_all(dir); }
+
+  std::string heartbeat(const std::string& id) const {
+    return nlohmann::json{{"id", id},
+                          {"work_session_id", session},
+                          {"recorded_at", format_rfc3339_utc(system_clock().now_utc())},
+                          {"keyboard_strokes_count", 42},
+                          {"mouse_movements_count", 17}}
+        .dump();
+  }
+
+  OutboxSyncer syncer(std::shared_ptr<TokenManager> with, std::shared_ptr<OutboxStore> store) {
+    return OutboxSyncer({.clock = system_clock(),
+                         .auth = {backend, std::move(with), vault, log},
+                         .outbox = std::move(store),
+                         .monitoring = std::make_shared<MonitoringContext>(system_clock()),
+                         .session_state = std::make_shared<SessionState>("bench"),
+                         .events = events});
+  }
+
+  std::filesystem::path dir;
+  AgentLog log{system_clock(), [](std::string_view) {}};
+  platform::SimSecretStore secrets;
+  BackendConfig backend{env("DEVSTACK_ORIGIN"), env("DEVSTACK_ANON_KEY")};
+  std::shared_ptr<CredentialVault> vault;
+  std::shared_ptr<TokenManager> tokens, idle_tokens;
+  std::shared_ptr<OutboxStore> outbox, idle_outbox;
+  NoEvents events;
+  std::string user_id, session;
+  bool ok = false;
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+bool ready(benchmark::State& state) {
+  if (env("DEVSTACK_ORIGIN").empty()) {
+    state.SkipWithError("no backend stand-in (DEVSTACK_ORIGIN unset)");
+    return false;
+  }
+  if (!bench().ok) {
+    state.SkipWithError("could not sign in to the stand-in");
+    return false;
+  }
+  return true;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
+void BM_RawCurlPostLoop(benchmark::State& state) {
+  if (!ready(state)) return;
+  Bench& b = bench();
+  const auto token = b.tokens->get_valid_token().text;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("apikey: " + b.backend.project_key).c_str());
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Prefer: resolution=merge-duplicates");
+  headers = curl_slist_append(headers, "Expect:");
+  const auto url = b.backend.origin + "/rest/v1/activity_heartbeats";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  std::vector<std::string> bodies(kRows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& body : bodies)
+      body = b.heartbeat(new_uuid_v4());
+    state.ResumeTiming();
+    for (const auto& body : bodies) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("POST failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+BENCHMARK(BM_RawCurlPostLoop)
+    ->Name("baseline/raw_curl_post_100")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SyncerPass(benchmark::State& state) {
+  if (!ready(state)) return;
+  Bench& b = bench();
+  auto syncer = b.syncer(b.tokens, b.outbox);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kRows; ++i) {
+      const auto id = new_uuid_v4();
+      (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id));
+    }
+    state.ResumeTiming();
+    // A pass takes at most 50 rows: two ticks deliver the 100.
+    syncer.tick();
+    syncer.tick();
+  }
+  if (b.outbox->stats()->pending != 0) state.SkipWithError("rows left undelivered");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SyncerPass)->Name("syncer/pass_100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pass's transport alone: the same rows through deliver_row on one client, no outbox.
+void BM_DeliverRows(benchmark::State& state) {
+  if (!ready(state)) return;
+  Bench& b = bench();
+  const auto token = b.tokens->get_valid_token().text;
+  auto client = delivery_client(b.backend, {});
+  std::vector<OutboxRow> rows(kRows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& row : rows) {
+      row = {new_uuid_v4(), "activity_heartbeats", "INSERT", "", "", 0};
+      row.target_id = row.id;
+      row.payload = b.heartbeat(row.id);
+    }
+    state.ResumeTiming();
+    for (const auto& row : rows) {
+      if (deliver_row(*client, b.backend, row, token).kind != DeliveryKind::Delivered) {
+        state.SkipWithError("delivery failed");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_DeliverRows)
+    ->Name("syncer/deliver_row_100_no_outbox")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_IdleTickSignedOut(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto syncer = bench().syncer(bench().idle_tokens, bench().idle_outbox);
+  for (auto _ : state)
+    syncer.tick();
+}
+BENCHMARK(BM_IdleTickSignedOut)->Name("syncer/idle_tick_signed_out");
+
+void BM_IdleTickEmptyOutbox(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto syncer = bench().syncer(bench().tokens, bench().idle_outbox);
+  for (auto _ : state)
+    syncer.tick();
+}
+BENCHMARK(BM_IdleTickEmptyOutbox)->Name("syncer/idle_tick_empty_outbox");
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto name = run.benchmark_name();
+      if (name.rfind("baseline/raw_curl_post_100", 0) == 0) raw_ = run.GetAdjustedRealTime();
+      if (name.rfind("syncer/pass_100", 0) == 0) pass_ = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (raw_ > 0 && pass_ > 0) {
+      std::printf("\nsyncer throughput / raw libcurl loop = %.2fx (target >= 0.9x)\n",
+                  raw_ / pass_);
+    }
+  }
+
+ private:
+  double raw_ = 0, pass_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
