@@ -213,7 +213,6 @@ class AgentRun {
         "XDG_CACHE_HOME=" + (root_ / "cache").string(),
         "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
         "NO_AT_BRIDGE=1",
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
         // The sanitizer build's leak report would only list GTK's and WebKit's process-long caches.
         "ASAN_OPTIONS=detect_leaks=0",
     };

@@ -10,16 +10,13 @@
 #include "commands/command_table.h"
 #include "commands/consent_commands.h"
 #include "commands/credential_commands.h"
+#include "commands/session_commands.h"
 #include "commands/status_commands.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/test_settings.h"
 #include "shell/test_overrides.h"
-#if __has_include("commands/session_commands.h")
-#include "commands/session_commands.h"
-#define CORVANE_HAS_SESSION_COMMANDS 1
-#endif
 
 #ifndef CORVANE_APP_ID
 #error "CORVANE_APP_ID must be defined by the build"
@@ -38,11 +35,9 @@ int main(int argc, char** argv) {
   register_auth_commands(commands, app.auth_services());
   register_credential_commands(commands, app.credentials);
   register_consent_commands(commands, app.backend, app.clock);
-#ifdef CORVANE_HAS_SESSION_COMMANDS
   MonitorPeriods monitor_periods;
   apply_test_overrides(monitor_periods);
   register_session_commands(commands, app, monitor_periods);
-#endif
 
   desktop::ShellSettings settings;
   settings.autostart = has_autostart_arg(args);
