@@ -29,9 +29,12 @@ MainWindow::MainWindow(GtkApplication* application, MainWindowOptions options)
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // The interface is a few still screens: drawing them without compositing layers keeps the web
-  // process about 70 MiB smaller and halves the time to the first screen (bench/).
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // process about 70 MiB smaller and halves the time to the first screen (bench/). WebKit's own
+  // WEBKIT_FORCE_COMPOSITING_MODE still brings them back, for diagnostics and the benchmark.
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(
