@@ -110,6 +110,14 @@ TEST_F(WebDriverTest, ThePageReachesOnlyWhatItIsGranted) {
             json({{"err", "Not allowed: plugin:fs|read_text_file"}}));
   EXPECT_TRUE(post("no_such_command").contains("err"));
 
+  // Events of the core reach the page as "corvane-event" DOM events.
+  const auto event = wd().async_script(R"(
+    const done = arguments[arguments.length - 1];
+    window.addEventListener('corvane-event', e => done(e.detail), {once: true});
+    window.webkit.messageHandlers.ipc.postMessage(
+      {cmd: 'plugin:event|emit', args: {event: 'auth-expired', payload: {reason: 'no_credentials'}}});)");
+  EXPECT_EQ(event, json({{"name", "auth-expired"}, {"payload", {{"reason", "no_credentials"}}}}));
+
   // The content policy keeps the page from other origins.
   const auto fetched = wd().async_script(R"(
     const done = arguments[arguments.length - 1];
