@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -44,11 +45,15 @@ class AgentProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, (data_home / "stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> strings;
-    for (char** e = environ; *e != nullptr; ++e)
-      strings.emplace_back(*e);
-    strings.push_back("XDG_DATA_HOME=" + data_home.string());
-    strings.insert(strings.end(), env.begin(), env.end());
+    env.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<std::string> strings = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto overridden = [&](const std::string& mine) {
+        return entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+      };
+      if (std::none_of(env.begin(), env.end(), overridden)) strings.emplace_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& s : strings)
       envp.push_back(s.data());
@@ -144,7 +149,7 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
   {
     AgentProcess agent(home.path(), env);
     const auto login = agent.call(1, "login", credentials);
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    ASSERT_TRUE(login.contains("ok")) << login.dump() << read_file(home / "stderr.txt");
     const auto token = login["ok"]["access_token"].get<std::string>();
     const auto started =
         agent.call(2, "start_monitoring", {{"accessToken", token}, {"userId", user_id}});
