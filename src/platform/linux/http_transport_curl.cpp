@@ -29,12 +29,33 @@ std::string describe(CURLcode code, const char* detail) {
   return curl_easy_strerror(code);
 }
 
-int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
-}
+// Watches one transfer: a stall is a period without a byte moving either way. (libcurl's own
+// low-speed limit averages over a 5-second window and fires seconds late.)
+struct TransferWatch {
+  std::chrono::milliseconds stall;
+  const std::stop_token* cancel;
+  curl_off_t last_down = -1;
+  curl_off_t last_up = -1;
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
 
-long whole_seconds_at_least_one(std::chrono::milliseconds limit) {
-  return std::max<long>(1, static_cast<long>((limit.count() + 999) / 1000));
+// libcurl calls this at least once a second during a transfer; non-zero aborts it.
+int watch_transfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto& watch = *static_cast<TransferWatch*>(user);
+  if (watch.cancel->stop_requested()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (down != watch.last_down || up != watch.last_up) {
+    watch.last_down = down;
+    watch.last_up = up;
+    watch.last_progress = now;
+    return 0;
+  }
+  if (now - watch.last_progress >= watch.stall) {
+    watch.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 class CurlSession final : public HttpSession {
@@ -61,16 +82,12 @@ class CurlSession final : public HttpSession {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-    // A stall: fewer than one byte per second, for the whole stall period.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds_at_least_one(limits_.stall));
+    TransferWatch watch{limits_.stall, &limits_.cancel};
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
     if (limits_.total) {
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total->count()));
-    }
-    if (limits_.cancel.stop_possible()) {
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &limits_.cancel);
     }
 
     switch (request.method) {
@@ -110,8 +127,15 @@ class CurlSession final : public HttpSession {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     HttpResponse response{status, std::move(body), content_type != nullptr ? content_type : ""};
     if (code != CURLE_OK) {
-      if (status == 0) return std::unexpected(describe(code, error));
-      response.body = std::unexpected(describe(code, error));
+      std::string reason = describe(code, error);
+      if (watch.stalled) {
+        reason =
+            fmt::format("Operation too slow: nothing received for {} ms", limits_.stall.count());
+      } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        reason = "Request cancelled: the agent is stopping";
+      }
+      if (status == 0) return std::unexpected(std::move(reason));
+      response.body = std::unexpected(std::move(reason));
     }
     return response;
   }
