@@ -15,7 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained executable: the C and C++ runtimes and winpthread linked in statically, so
 # nothing of the toolchain has to be shipped beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# GCC 12's libstdc++.a also defines std::type_info::operator==, which C++23 makes an inline
+# function of every object using typeid: both definitions are the same code (GCC bug 110572).
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 # UTF-16 entry points and no <windows.h> min/max macros wherever windows.h is included.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 

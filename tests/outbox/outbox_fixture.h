@@ -35,7 +35,7 @@ struct OutboxFixture : ::testing::Test {
   // Runs a query on a second connection and returns the first column of the first row.
   std::string query(const std::string& sql) const {
     sqlite3* db = nullptr;
-    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
     std::string out = "<error>";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {

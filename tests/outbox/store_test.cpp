@@ -145,7 +145,7 @@ TEST_F(OutboxFixture, OpenUsesWalAndAddsMissingIndexes) {
   store.reset();
   {
     sqlite3* db = nullptr;
-    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
     sqlite3_exec(db, "DROP INDEX idx_outbox_target; DROP INDEX idx_outbox_delivery_order", nullptr,
                  nullptr, nullptr);
     sqlite3_close(db);
@@ -169,7 +169,7 @@ TEST(OutboxOpen, ATableWithOtherColumnsIsKeptAndStatementsFailWithTheirPrefix) {
   testing::TempDir dir;
   {
     sqlite3* db = nullptr;
-    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
     sqlite3_exec(db,
                  "CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT, target_id TEXT, "
                  "sync_status TEXT, created_at INTEGER, sync_attempts INTEGER, legacy TEXT)",
@@ -189,7 +189,7 @@ TEST_F(OutboxFixture, OperationErrorsCarryTheirPrefix) {
   ASSERT_EQ(query("SELECT 1"), "1");
   {
     sqlite3* db = nullptr;
-    sqlite3_open((dir / "outbox.db").c_str(), &db);
+    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
     sqlite3_exec(db, "DROP TABLE outbox", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }

@@ -15,6 +15,8 @@
 namespace corvane::platform {
 namespace {
 
+constexpr const char* kTotalLimitReached = "the total time limit was reached";
+
 struct InternetHandleDeleter {
   void operator()(void* h) const {
     if (h != nullptr) WinHttpCloseHandle(h);
@@ -87,7 +89,7 @@ class Deadline {
     thread_ = std::thread([this, &aborter, limit] {
       std::unique_lock lock(mutex_);
       if (!cv_.wait_for(lock, *limit, [this] { return released_; })) {
-        aborter.abort("the total time limit was reached");
+        aborter.abort(kTotalLimitReached);
       }
     });
   }
@@ -182,12 +184,21 @@ class WinHttpSession final : public HttpSession {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // The connect limit covers name resolution and the connection; the stall limit every wait for
-    // the next bytes to go out or come in.
+    // the next bytes to go out or come in. With a total limit no single wait may outlast it:
+    // closing the handle from another thread (below) does not interrupt a waiting call on every
+    // WinHTTP (Wine's carries on until its own timeout).
+    const DWORD wait =
+        timeout_ms(limits_.total ? std::min(limits_.stall, *limits_.total) : limits_.stall);
     WinHttpSetTimeouts(handle, static_cast<int>(timeout_ms(limits_.connect)),
-                       static_cast<int>(timeout_ms(limits_.connect)),
-                       static_cast<int>(timeout_ms(limits_.stall)),
-                       static_cast<int>(timeout_ms(limits_.stall)));
+                       static_cast<int>(timeout_ms(limits_.connect)), static_cast<int>(wait),
+                       static_cast<int>(wait));
+    // The wait for the response's headers has a timeout of its own.
+    DWORD response_timeout = wait;
+    WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
 
+    const auto deadline_at =
+        std::chrono::steady_clock::now() + limits_.total.value_or(std::chrono::milliseconds(0));
     auto result = [&] {
       const std::stop_callback on_cancel(limits_.cancel, [&aborter] {
         aborter.abort("request cancelled: the agent is stopping");
@@ -195,7 +206,11 @@ class WinHttpSession final : public HttpSession {
       const Deadline deadline(aborter, limits_.total);
       return exchange(handle, request);
     }();
-    if (const char* reason = aborter.finish(); reason != nullptr) {
+    const char* reason = aborter.finish();
+    if (reason == nullptr && limits_.total && std::chrono::steady_clock::now() >= deadline_at) {
+      reason = kTotalLimitReached;
+    }
+    if (reason != nullptr) {
       if (!result) return std::unexpected(std::string(reason));
       if (result->body) result->body = std::unexpected(std::string(reason));
     }

@@ -26,7 +26,7 @@ std::chrono::year_month_day local_date(UtcTime t) {
   SYSTEMTIME utc_st{};
   SYSTEMTIME local{};
   if (!FileTimeToSystemTime(&utc, &utc_st) ||
-      !SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc_st, &local)) {
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local)) {
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
   }
   return std::chrono::year_month_day{std::chrono::year{local.wYear},
