@@ -130,8 +130,7 @@ TEST(WinHttpTransport, SilentServerEndsAtTheStallLimit) {
       session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response);
-  // Windows answers ERROR_WINHTTP_TIMEOUT (12002), Wine 8 the socket's WSAETIMEDOUT (10060).
-  EXPECT_THAT(response.error(), HasSubstr("WinHTTP error"));
+  EXPECT_EQ(response.error(), "Operation too slow: nothing received for 800 ms");
   EXPECT_LT(took, 5s);
 }
 
@@ -158,7 +157,7 @@ TEST(WinHttpTransport, StopRequestEndsTheRequestInProgress) {
   const auto response =
       session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "request cancelled: the agent is stopping");
+  EXPECT_EQ(response.error(), "Request cancelled: the agent is stopping");
   // Once stopped, nothing more is sent.
   const auto later = session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   ASSERT_FALSE(later);

@@ -1,5 +1,7 @@
 #include "platform/windows/http_transport_winhttp.h"
 
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <windows.h>
 // windows.h first
 #include <winhttp.h>
@@ -163,7 +165,7 @@ class WinHttpSession final : public HttpSession {
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
     if (limits_.cancel.stop_requested()) {
-      return std::unexpected(std::string("request cancelled: the agent is stopping"));
+      return std::unexpected(std::string("Request cancelled: the agent is stopping"));
     }
     const auto url = parse_url(request.url);
     if (!url) return std::unexpected(url.error());
@@ -201,7 +203,7 @@ class WinHttpSession final : public HttpSession {
         std::chrono::steady_clock::now() + limits_.total.value_or(std::chrono::milliseconds(0));
     auto result = [&] {
       const std::stop_callback on_cancel(limits_.cancel, [&aborter] {
-        aborter.abort("request cancelled: the agent is stopping");
+        aborter.abort("Request cancelled: the agent is stopping");
       });
       const Deadline deadline(aborter, limits_.total);
       return exchange(handle, request);
@@ -230,7 +232,7 @@ class WinHttpSession final : public HttpSession {
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<void*>(body),
                             body_size, body_size, 0) ||
         !WinHttpReceiveResponse(handle, nullptr)) {
-      return std::unexpected(winhttp_error_text(GetLastError()));
+      return std::unexpected(failure_text(GetLastError()));
     }
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -246,7 +248,7 @@ class WinHttpSession final : public HttpSession {
     while (true) {
       DWORD read = 0;
       if (!WinHttpReadData(handle, buf, sizeof buf, &read)) {
-        response.body = std::unexpected(winhttp_error_text(GetLastError()));
+        response.body = std::unexpected(failure_text(GetLastError()));
         return response;
       }
       if (read == 0) break;
@@ -254,6 +256,15 @@ class WinHttpSession final : public HttpSession {
     }
     response.body = std::move(body_text);
     return response;
+  }
+
+  // A wait that timed out is the stall limit (Windows answers ERROR_WINHTTP_TIMEOUT, Wine the
+  // socket's WSAETIMEDOUT).
+  std::string failure_text(DWORD code) const {
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
+      return fmt::format("Operation too slow: nothing received for {} ms", limits_.stall.count());
+    }
+    return winhttp_error_text(code);
   }
 
   InternetHandle session_;
