@@ -10,27 +10,39 @@ std::expected<void, std::string> BackgroundWork::start(std::string name,
                                                        std::function<void(std::stop_token)> body) {
   std::lock_guard lock(mutex_);
   if (stop_.stop_requested()) return std::unexpected(std::string("the agent is shutting down"));
+  reap_finished();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    threads_.emplace_back(
-        [name = std::move(name), body = std::move(body), token = stop_.get_token()] {
+    std::jthread thread(
+        [name = std::move(name), body = std::move(body), token = stop_.get_token(), finished] {
           platform::set_current_thread_name(name);
           body(token);
+          finished->store(true);
         });
+    threads_.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
   return {};
 }
 
+void BackgroundWork::reap_finished() {
+  std::erase_if(threads_, [](Worker& worker) {
+    if (!worker.finished->load()) return false;
+    worker.thread.join();  // its body has returned; nothing is left to wait for
+    return true;
+  });
+}
+
 void BackgroundWork::stop_and_join() {
-  std::vector<std::jthread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard lock(mutex_);
     stop_.request_stop();
     threads.swap(threads_);
   }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
+  for (auto& worker : threads) {
+    if (worker.thread.joinable()) worker.thread.join();
   }
 }
 
