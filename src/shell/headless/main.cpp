@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_commands.h"
 #include "app/app_state.h"
 #include "app/startup.h"
-#include "commands/auth_commands.h"
 #include "commands/command_table.h"
-#include "commands/consent_commands.h"
-#include "commands/credential_commands.h"
-#include "commands/session_commands.h"
-#include "commands/status_commands.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
 #include "shell/headless/json_lines_channel.h"
@@ -32,13 +28,9 @@ int main(int argc, char** argv) {
   AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
                agent_log());
   CommandTable commands;
-  register_status_commands(commands, app);
-  register_auth_commands(commands, app.auth_services());
-  register_credential_commands(commands, app.credentials);
-  register_consent_commands(commands, app.backend, app.clock);
   MonitorPeriods monitor_periods;
   apply_test_overrides(monitor_periods);
-  register_session_commands(commands, app, monitor_periods);
+  register_agent_commands(commands, app, monitor_periods);
 
   JsonLinesChannel channel(commands, [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
