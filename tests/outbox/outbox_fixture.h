@@ -7,6 +7,7 @@
 #include <string>
 
 #include "outbox/store.h"
+#include "support/sqlite_query.h"
 #include "support/temp_dir.h"
 #include "util/manual_clock.h"
 
@@ -34,21 +35,7 @@ struct OutboxFixture : ::testing::Test {
 
   // Runs a query on a second connection and returns the first column of the first row.
   std::string query(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
-    sqlite3_stmt* stmt = nullptr;
-    std::string out = "<error>";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      if (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out = text == nullptr ? "<null>" : reinterpret_cast<const char*>(text);
-      } else {
-        out = "<none>";
-      }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
+    return testing::first_value(dir / "outbox.db", sql);
   }
 };
 

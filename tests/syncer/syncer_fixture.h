@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <map>
@@ -11,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/event_sink.h"
+#include "support/recorded_events.h"
 #include "support/sim_app.h"
+#include "support/sqlite_query.h"
 #include "syncer/outbox_syncer.h"
 
 namespace corvane::testing {
@@ -20,19 +20,6 @@ namespace corvane::testing {
 inline constexpr std::string_view kEmail = "ana@corvane.test";
 inline constexpr std::string_view kRefreshPath = "/auth/v1/token?grant_type=refresh_token";
 inline constexpr std::string_view kPasswordPath = "/auth/v1/token?grant_type=password";
-
-struct RecordedEvents final : EventSink {
-  void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), payload);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> all() const {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  mutable std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 using SimResult = std::expected<platform::HttpResponse, std::string>;
 
@@ -103,21 +90,7 @@ struct SyncerFixture : ::testing::Test {
 
   // First column of the first row of `sql` on the outbox, "<none>" when there is no row.
   std::string query(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    sqlite3_open((sim.dir / "outbox.db").c_str(), &db);
-    sqlite3_stmt* stmt = nullptr;
-    std::string out = "<error>";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      if (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out = text == nullptr ? "<null>" : reinterpret_cast<const char*>(text);
-      } else {
-        out = "<none>";
-      }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
+    return first_value(sim.dir / "outbox.db", sql);
   }
   std::string row_state(const std::string& id) const {
     return query(

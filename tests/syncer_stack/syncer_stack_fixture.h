@@ -16,27 +16,14 @@
 
 #include "backend/http_client.h"
 #include "commands/auth_commands.h"
-#include "commands/event_sink.h"
 #include "stack/stack_fixture.h"
+#include "support/recorded_events.h"
 #include "syncer/outbox_syncer.h"
 #include "util/time_format.h"
 
 extern char** environ;
 
 namespace corvane::testing {
-
-struct StackEvents final : EventSink {
-  void emit(std::string_view name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), payload);
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> all() const {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  mutable std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
 
 // A gateway process of the test's own in front of the stand-in's database, on a port of its own,
 // which the test can stop and start again. Settings other than the port and the token lifetime
@@ -192,7 +179,7 @@ struct SyncerStackFixture : StackFixture {
   std::shared_ptr<MonitoringContext> monitoring =
       std::make_shared<MonitoringContext>(system_clock());
   std::shared_ptr<SessionState> session_state = std::make_shared<SessionState>("syncer-stack");
-  StackEvents events;
+  RecordedEvents events;
   std::string user_id;
 };
 
