@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -56,7 +58,8 @@ class OwnGateway {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()), 0) << bin;
     posix_spawn_file_actions_destroy(&actions);
     // Ready once it answers its health check.
@@ -69,7 +72,8 @@ class OwnGateway {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "own gateway did not start on port " << port_;
+    FAIL() << "own gateway did not start on port " << port_ << "; its standard error:\n"
+           << read_log();
   }
 
   void stop() {
@@ -81,6 +85,14 @@ class OwnGateway {
   }
 
  private:
+  std::string log_path() const {
+    return env_or_empty("DEVSTACK_STATE_DIR") + "/own-gateway-" + std::to_string(port_) + ".log";
+  }
+  std::string read_log() const {
+    std::ifstream in(log_path());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   int port_;
   int ttl_;
   pid_t pid_ = -1;
