@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "commands/auth_commands.h"
 #include "platform/sim/sim_secret_store.h"
@@ -223,10 +224,14 @@ void BM_IdleTickEmptyOutbox(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleTickEmptyOutbox)->Name("syncer/idle_tick_empty_outbox");
 
+// The ratio is taken from the medians of repetitions run in random interleaving, so that a
+// machine whose load changes during the run weighs on both sides alike.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
       const auto name = run.benchmark_name();
       if (name.rfind("baseline/raw_curl_post_100", 0) == 0) raw_ = run.GetAdjustedRealTime();
       if (name.rfind("syncer/pass_100", 0) == 0) pass_ = run.GetAdjustedRealTime();
@@ -248,7 +253,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Defaults for a stable ratio; flags given on the command line come after and win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

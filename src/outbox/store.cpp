@@ -246,6 +246,32 @@ std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(
 
 std::expected<bool, std::string> OutboxStore::remove(const OutboxRow& delivered) {
   std::lock_guard lock(mutex_);
+  return remove_locked(delivered);
+}
+
+std::expected<std::size_t, std::string> OutboxStore::remove(std::span<const OutboxRow> delivered) {
+  if (delivered.empty()) return 0;
+  std::lock_guard lock(mutex_);
+  if (auto r = sqlite::exec(db_.get(), "BEGIN IMMEDIATE"); !r) {
+    return failure("Outbox delete error: ", r.error());
+  }
+  std::size_t deleted = 0;
+  for (const OutboxRow& row : delivered) {
+    auto one = remove_locked(row);
+    if (!one) {
+      (void)sqlite::exec(db_.get(), "ROLLBACK");
+      return std::unexpected(one.error());
+    }
+    if (*one) ++deleted;
+  }
+  if (auto r = sqlite::exec(db_.get(), "COMMIT"); !r) {
+    (void)sqlite::exec(db_.get(), "ROLLBACK");
+    return failure("Outbox delete error: ", r.error());
+  }
+  return deleted;
+}
+
+std::expected<bool, std::string> OutboxStore::remove_locked(const OutboxRow& delivered) {
   auto* stmt = cached(db_.get(), stmts_->remove, kDeleteDelivered);
   if (stmt == nullptr) return failure("Outbox delete error: ", sqlite::error_text(db_.get()));
   stmt->bind(1, delivered.id);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ class OutboxStore {
   // The `delete` operation for a delivered row: deletes it only when it still holds what was
   // delivered (same target and payload). False when it changed meanwhile and stays queued.
   std::expected<bool, std::string> remove(const OutboxRow& delivered);
+  // The same for several delivered rows in one transaction (a pass's worth costs one commit
+  // instead of one each); the number deleted. On error nothing is deleted.
+  std::expected<std::size_t, std::string> remove(std::span<const OutboxRow> delivered);
   std::expected<void, std::string> mark_failed(std::string_view id, std::string_view error);
   // Points every pending or failed row at `new_id` instead of `old_id`, in targets and payloads.
   // Returns the number of payloads rewritten.
@@ -67,6 +71,7 @@ class OutboxStore {
                                                          std::string_view operation,
                                                          std::string_view target_id,
                                                          std::string_view payload);
+  std::expected<bool, std::string> remove_locked(const OutboxRow& delivered);
 
  public:
   ~OutboxStore();

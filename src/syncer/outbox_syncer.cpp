@@ -141,6 +141,7 @@ void OutboxSyncer::pass(std::string batch_token) {
     const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
     if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) break;
   }
+  flush_delivered();
   client_ = nullptr;
 }
 
@@ -228,6 +229,8 @@ OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::st
 OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
                                                   const DeliveryOutcome& conflict,
                                                   const std::string& token, bool retry) {
+  // The adoption rewrites queued rows: what was delivered before it goes first, as delivered.
+  flush_delivered();
   in_.auth.log.write(LogLevel::Info, kSyncer,
                      fmt::format("409 work_sessions INSERT{} \u2014 recovering {}",
                                  retry ? " (retry)" : "", row.target_id));
@@ -280,8 +283,15 @@ bool OutboxSyncer::names_replaced_id(const OutboxRow& row) const {
 }
 
 void OutboxSyncer::remove_delivered(const OutboxRow& row) {
-  // False: the row changed while it was being sent; it stays queued and goes again as it is now.
-  (void)in_.outbox->remove(row);
+  delivered_.push_back(row);
+}
+
+void OutboxSyncer::flush_delivered() {
+  // One transaction for the pass's delivered rows. A row changed while it was being sent stays
+  // queued and goes again as it is now; should the agent die before this, the rows go again and
+  // the backend takes an identical replay as a no-op.
+  (void)in_.outbox->remove(std::span<const OutboxRow>(delivered_));
+  delivered_.clear();
 }
 
 void OutboxSyncer::postpone(const OutboxRow& row, const DeliveryOutcome& outcome) {

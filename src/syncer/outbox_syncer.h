@@ -71,13 +71,16 @@ class OutboxSyncer {
   Flow recover_conflict(const OutboxRow& row, const DeliveryOutcome& conflict,
                         const std::string& token, bool retry);
   bool names_replaced_id(const OutboxRow& row) const;
+  // Delivered rows are deleted together, at the end of the pass or before an adoption.
   void remove_delivered(const OutboxRow& row);
+  void flush_delivered();
   void postpone(const OutboxRow& row, const DeliveryOutcome& outcome);
 
   SyncerInputs in_;
   // Session ids replaced by an adoption during the current pass: rows collected before it still
   // name them and wait for the next pass, which sends them rewritten.
   std::vector<std::string> replaced_ids_;
+  std::vector<OutboxRow> delivered_;
   // The current pass's client; set only while a pass runs.
   const HttpClient* client_ = nullptr;
   std::chrono::nanoseconds last_tick_;

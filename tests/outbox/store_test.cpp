@@ -266,6 +266,22 @@ TEST_F(OutboxFixture, DeletingADeliveredRowKeepsWhatChangedDuringTheDelivery) {
   EXPECT_EQ(store->stats()->pending, 0);
 }
 
+// A pass's delivered rows are deleted in one transaction, each under the same condition.
+TEST_F(OutboxFixture, DeletingAPassOfDeliveredRowsKeepsTheOneChangedMeanwhile) {
+  enqueue("work_sessions", "s1", R"({"id":"s1"})");
+  enqueue("activity_events", "e1", R"({"id":"e1"})");
+  enqueue("activity_heartbeats", "h1", R"({"id":"h1"})");
+  const auto rows = store->collect_pending(50).value();
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(store->merge_update("work_sessions", "s1", R"({"ended_at":"t9"})"));
+
+  EXPECT_EQ(store->remove(std::span<const OutboxRow>(rows)), 2u);
+  const auto left = store->collect_pending(50).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].payload, R"({"ended_at":"t9","id":"s1"})");
+  EXPECT_EQ(store->remove(std::span<const OutboxRow>()), 0u);
+}
+
 // A close racing the syncer's delivery of the session insert: whichever order the two take, the
 // close ends up delivered or still queued, never deleted unsent.
 TEST_F(OutboxFixture, ACloseMergedWhileTheInsertIsDeliveredIsNeverLost) {
