@@ -5,7 +5,8 @@
 #                                (scripts/fetch-sqlite-amalgamation puts it there)
 #   fmt::fmt                     Debian's headers, header-only
 #   nlohmann_json::nlohmann_json Debian's headers
-#   GTest::gtest, GTest::gtest_main, GTest::gmock   built from Debian's /usr/src/googletest
+#   GTest::gtest, GTest::gtest_main, GTest::gmock   built from Debian's /usr/src/googletest, with
+#                                POSIX regular expressions (windows-posix-regex)
 include_guard(GLOBAL)
 
 set(CORVANE_SQLITE_AMALGAMATION_DIR "${CMAKE_SOURCE_DIR}/build/deps/sqlite-amalgamation-3.45.0"
@@ -46,7 +47,15 @@ add_library(nlohmann_json::nlohmann_json ALIAS corvane_nlohmann_json)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CORVANE_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's POSIX regular expressions (as on Linux) through a <regex.h> of our own: the
+# matchers' patterns then mean the same on both systems. The setting changes GoogleTest's classes,
+# so every library and test program sees it.
+add_library(corvane_posix_regex STATIC ${CMAKE_CURRENT_LIST_DIR}/windows-posix-regex/regex.cpp)
+target_include_directories(corvane_posix_regex SYSTEM PUBLIC
+                           ${CMAKE_CURRENT_LIST_DIR}/windows-posix-regex)
+target_compile_definitions(corvane_posix_regex PUBLIC GTEST_HAS_POSIX_RE=1)
 foreach(lib gtest gtest_main gmock gmock_main)
+  target_link_libraries(${lib} PUBLIC corvane_posix_regex)
   if(NOT TARGET GTest::${lib})
     add_library(GTest::${lib} ALIAS ${lib})
   endif()

@@ -10,6 +10,7 @@
 #include "backend/body_text.h"
 #include "backend/http_client.h"
 #include "backend/url_encoding.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -122,7 +123,7 @@ TEST(PercentEncode, IgnoresThe8BitLocaleOfTheProcess) {
   const auto command = "localedef -i fr_FR -f ISO-8859-1 " + (dir / "fr_FR.ISO-8859-1").string() +
                        " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
-  setenv("LOCPATH", dir.path().c_str(), 1);
+  testing::set_env("LOCPATH", dir.path().string());
   const char* previous = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
   ASSERT_NE(std::setlocale(LC_CTYPE, "fr_FR.ISO-8859-1"), nullptr);
@@ -132,7 +133,7 @@ TEST(PercentEncode, IgnoresThe8BitLocaleOfTheProcess) {
   EXPECT_TRUE(is_allowed_backend_url("http://LOCALHOST:54321/x"));
 
   std::setlocale(LC_CTYPE, saved.c_str());
-  unsetenv("LOCPATH");
+  testing::unset_env("LOCPATH");
 }
 
 }  // namespace

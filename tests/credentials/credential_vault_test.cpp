@@ -9,6 +9,7 @@
 #include "commands/credential_commands.h"
 #include "credentials/credential_entry.h"
 #include "platform/sim/sim_secret_store.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -187,14 +188,14 @@ TEST_F(VaultFixture, CredentialCommands) {
 }
 
 TEST(LastUserFile, InTheDataFolder) {
-  const char* saved = std::getenv("XDG_DATA_HOME");
+  const char* saved = std::getenv(testing::kDataHomeVariable);
   const std::string xdg = saved ? saved : "";
-  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  testing::set_env(testing::kDataHomeVariable, "/srv/data");
   EXPECT_EQ(default_last_user_file("app.id"), "/srv/data/app.id/last_user.txt");
   if (saved) {
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    testing::set_env(testing::kDataHomeVariable, xdg);
   } else {
-    unsetenv("XDG_DATA_HOME");
+    testing::unset_env(testing::kDataHomeVariable);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "credentials/credential_vault.h"
 #include "platform/secret_store.h"
+#include "support/environment.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
@@ -80,14 +81,14 @@ TEST_F(SecretServiceFixture, UnreachableStoreThroughTheHeadlessAgent) {
   TempDir data_home;
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string address = saved ? saved : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  testing::set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   const auto result = testing::run_headless(
       data_home.path(), nlohmann::json({{"id", 1},
                                         {"cmd", "save_credentials"},
                                         {"args", {{"email", email}, {"refreshToken", "rt"}}}})
                                 .dump() +
                             "\n");
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  testing::set_env("DBUS_SESSION_BUS_ADDRESS", address);
 
   const auto answer = nlohmann::json::parse(result.out.substr(0, result.out.find('\n')));
   ASSERT_TRUE(answer.contains("err")) << result.out;

@@ -35,7 +35,7 @@ void seed_outbox(const std::filesystem::path& data_home, const std::vector<std::
   const auto folder = agent_data_folder(data_home);
   std::filesystem::create_directories(folder);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((folder / "outbox.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((folder / "outbox.db").string().c_str(), &db), SQLITE_OK);
   sqlite3_exec(db,
                "CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT NOT NULL, operation TEXT "
                "NOT NULL, target_id TEXT NOT NULL, payload TEXT NOT NULL, created_at INTEGER NOT "

@@ -10,6 +10,7 @@
 #include "auth/auth_services.h"
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
 
@@ -34,11 +35,7 @@ struct StackFixture : ::testing::Test {
   static std::string sql(const std::string& statement) {
     const std::string command =
         "psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" + statement + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buf[512];
-    while (pipe && std::fgets(buf, sizeof buf, pipe.get()) != nullptr)
-      out += buf;
+    std::string out = host_command_output(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
       out.pop_back();
     return out;

@@ -1,5 +1,15 @@
 #include "support/headless_process.h"
 
+#ifdef _WIN32
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <thread>
+
+#include "platform/windows/wide_text.h"
+#include "support/environment.h"
+#include "support/windows_command_line.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -8,9 +18,11 @@
 
 #include <csignal>
 #include <cstring>
-#include <stdexcept>
 
 extern char** environ;
+#endif
+
+#include <stdexcept>
 
 namespace corvane::testing {
 
@@ -18,6 +30,129 @@ std::filesystem::path agent_data_folder(const std::filesystem::path& data_home) 
   return data_home / CORVANE_APP_ID;
 }
 
+#ifdef _WIN32
+namespace {
+
+using platform::OwnedHandle;
+using platform::to_wide;
+
+// The agent's path as the build names it; a build under Wine names it by its Unix path, which
+// Wine's Z: drive reaches.
+std::wstring headless_program() {
+  std::wstring path = to_wide(CORVANE_HEADLESS_BIN);
+  if (path.starts_with(L"/")) path = L"Z:" + path;
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
+bool same_name(std::wstring_view entry, std::wstring_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::towupper(entry[i]) != std::towupper(name[i])) return false;
+  }
+  return true;
+}
+
+// This process's environment without the data-home variable, then that variable and `extra`.
+std::wstring environment_block(const std::filesystem::path& data_home,
+                               const std::vector<std::string>& extra) {
+  const std::wstring data_home_name = to_wide(kDataHomeVariable);
+  std::wstring block;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* e = current; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
+    if (!same_name(e, data_home_name)) block.append(e).push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(current);
+  block.append(data_home_name + L"=" + data_home.wstring()).push_back(L'\0');
+  for (const auto& entry : extra)
+    block.append(to_wide(entry)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+void read_all(HANDLE from, std::string& into) {
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0)
+    into.append(buf, n);
+}
+
+}  // namespace
+
+ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
+                           const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  // Three pipes whose child ends are inherited and whose own ends are not, so that each pipe
+  // ends when the agent exits.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE child_in = nullptr, input_end = nullptr, output_end = nullptr, child_out = nullptr,
+         errors_end = nullptr, child_err = nullptr;
+  if (!CreatePipe(&child_in, &input_end, &inherit, 0) ||
+      !CreatePipe(&output_end, &child_out, &inherit, 0) ||
+      !CreatePipe(&errors_end, &child_err, &inherit, 0)) {
+    throw std::runtime_error("pipe failed");
+  }
+  for (HANDLE own : {input_end, output_end, errors_end})
+    SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+
+  const std::wstring program = headless_program();
+  std::wstring command_line;
+  append_windows_argument(command_line, program);
+  for (const auto& arg : args)
+    append_windows_argument(command_line, to_wide(arg));
+  std::wstring environment = environment_block(data_home, env);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = child_in;
+  startup.hStdOutput = child_out;
+  startup.hStdError = child_err;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                      environment.data(), nullptr, &startup, &process) != 0;
+  const DWORD spawn_error = GetLastError();
+  for (HANDLE child_end : {child_in, child_out, child_err})
+    CloseHandle(child_end);
+  if (!started) {
+    for (HANDLE own : {input_end, output_end, errors_end})
+      CloseHandle(own);
+    throw std::runtime_error("spawn failed: " + platform::windows_error_text(spawn_error));
+  }
+  OwnedHandle agent(process.hProcess), agent_thread(process.hThread);
+  OwnedHandle output(output_end), errors(errors_end);
+
+  // A hung agent is ended rather than holding the test program until its outer time limit.
+  std::thread watchdog([&] {
+    if (WaitForSingleObject(agent.get(), 120'000) == WAIT_TIMEOUT)
+      TerminateProcess(agent.get(), 124);
+  });
+  std::thread writer([&] {
+    // The agent may exit before reading all of its input: a failed write ends the input.
+    std::size_t written = 0;
+    while (written < input.size()) {
+      DWORD n = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 65536));
+      if (!WriteFile(input_end, input.data() + written, chunk, &n, nullptr) || n == 0) break;
+      written += n;
+    }
+    CloseHandle(input_end);
+  });
+  ProcessResult result;
+  std::thread error_reader([&] { read_all(errors.get(), result.err); });
+  read_all(output.get(), result.out);
+  error_reader.join();
+  writer.join();
+  watchdog.join();
+  DWORD code = 0;
+  GetExitCodeProcess(agent.get(), &code);
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+#else
 ProcessResult run_headless(const std::filesystem::path& data_home, const std::string& input,
                            const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
@@ -95,5 +230,6 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+#endif
 
 }  // namespace corvane::testing

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -50,12 +51,20 @@ class ScriptedServer {
   std::size_t count(std::string_view path) const;
 
  private:
+#ifdef _WIN32
+  using Socket = std::uintptr_t;  // winsock's SOCKET
+#else
+  using Socket = int;
+#endif
   void accept_loop();
-  void serve(int fd);
+  void serve(Socket fd);
   bool wait_or_stop(std::chrono::milliseconds delay);
 
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  Socket listen_fd_;
+  // What wakes the accept loop when the server stops: a pipe on POSIX; on Windows, whose poll
+  // takes sockets only, a loopback UDP socket that the server sends one datagram to.
+  Socket wake_read_;
+  Socket wake_write_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;

@@ -142,7 +142,7 @@ TEST(WinHttpTransport, TotalLimitEndsARequestThatWouldStallLonger) {
       session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "the total time limit was reached");
+  EXPECT_EQ(response.error(), "Timeout was reached: the total time limit passed");
   EXPECT_LT(took, 5s);
 }
 

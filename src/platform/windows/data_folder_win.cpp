@@ -9,6 +9,13 @@
 namespace corvane::platform {
 
 std::optional<std::filesystem::path> app_data_folder(std::string_view app_id) {
+#ifdef CORVANE_TEST_OVERRIDES
+  // Test builds: a black-box test gives each agent run a data folder of its own, as
+  // XDG_DATA_HOME does on Linux (the roaming folder has no per-process override).
+  wchar_t home[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"CORVANE_TEST_DATA_HOME", home, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) return std::filesystem::path(home) / to_wide(app_id);
+#endif
   wchar_t* roaming = nullptr;
   const HRESULT hr =
       SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &roaming);

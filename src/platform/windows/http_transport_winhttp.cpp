@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +19,8 @@
 namespace corvane::platform {
 namespace {
 
-constexpr const char* kTotalLimitReached = "the total time limit was reached";
+// libcurl's words for the same failures, so that the agent's messages read alike on both systems.
+constexpr const char* kTotalLimitReached = "Timeout was reached: the total time limit passed";
 
 struct InternetHandleDeleter {
   void operator()(void* h) const {
@@ -158,6 +161,18 @@ std::string query_text_header(HINTERNET request, DWORD which) {
   return from_wide(value);
 }
 
+// The body length the answer announces, when it announces one that its body must reach.
+std::optional<std::uint64_t> announced_length(HINTERNET request, DWORD status) {
+  if (status < 200 || status == 204 || status == 304) return std::nullopt;
+  if (!query_text_header(request, WINHTTP_QUERY_TRANSFER_ENCODING).empty()) return std::nullopt;
+  const std::string text = query_text_header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (text.empty() || text.size() > 19 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoull(text);
+}
+
 class WinHttpSession final : public HttpSession {
  public:
   WinHttpSession(InternetHandle session, HttpLimits limits)
@@ -243,6 +258,9 @@ class WinHttpSession final : public HttpSession {
     }
     HttpResponse response{static_cast<long>(status), std::string(),
                           query_text_header(handle, WINHTTP_QUERY_CONTENT_TYPE)};
+    // A connection that closes before the announced length is a read failure, not a shorter body
+    // (Wine's WinHttpReadData just reports the end).
+    const auto announced = announced_length(handle, status);
     std::string body_text;
     char buf[16384];
     while (true) {
@@ -253,6 +271,12 @@ class WinHttpSession final : public HttpSession {
       }
       if (read == 0) break;
       body_text.append(buf, read);
+    }
+    if (announced && body_text.size() < *announced) {
+      response.body = std::unexpected(
+          fmt::format("Transferred a partial file: end of response with {} bytes missing",
+                      *announced - body_text.size()));
+      return response;
     }
     response.body = std::move(body_text);
     return response;
@@ -275,9 +299,9 @@ class WinHttpTransport final : public HttpTransport {
  public:
   std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
       const HttpLimits& limits) const override {
-    InternetHandle session(WinHttpOpen(L"Corvane Duzorirod agent",
-                                       WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    // No user agent: the requests carry only the headers the agent sets, as on Linux.
+    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(winhttp_error_text(GetLastError()));
     return std::make_unique<WinHttpSession>(std::move(session), limits);
   }
