@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
-#include <semaphore>
+
+#include "support/thread_sync.h"
 
 namespace corvane {
 namespace {
@@ -72,8 +72,8 @@ TEST_F(CommandTableTest, IgnoresExtraMembers) {
 }
 
 TEST_F(CommandTableTest, DirectAnswersWhileTwoAsyncCommandsAreBusy) {
-  std::latch both_started(2);
-  std::binary_semaphore release(0);
+  testing::Latch both_started(2);
+  testing::BinarySemaphore release(false);
   table.add({"slow", {}, RunMode::Async, [&](const CommandArgs&) -> CommandResult {
                both_started.count_down();
                release.acquire();

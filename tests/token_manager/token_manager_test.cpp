@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/thread_sync.h"
 #include "util/manual_clock.h"
 
 namespace corvane {
@@ -209,7 +209,7 @@ TEST_F(TokenManagerFixture, TwoCallersAtOnceShareOneRefresh) {
   slow.delay = 150ms;
   answer(slow);
   sign_in(100);
-  std::latch start(2);
+  testing::Latch start(2);
   TokenOutcome a, b;
   std::jthread first([&] {
     start.arrive_and_wait();
@@ -259,7 +259,7 @@ TEST_F(TokenManagerFixture, FailedKeyringWriteStillRefreshes) {
 TEST_F(TokenManagerFixture, LateRefreshNeverOverwritesANewerState) {
   for (const bool sign_out : {true, false}) {
     SCOPED_TRACE(sign_out ? "clear" : "set_tokens");
-    std::latch received(1);
+    testing::Latch received(1);
     server.set_handler([&](const RecordedRequest&) {
       received.count_down();
       ScriptedResponse r = json_response(200, std::string(kRotated));
@@ -300,7 +300,7 @@ namespace {
 // its rotated token to a slow keyring: the token must not reappear in the keyring afterwards.
 TEST_F(TokenManagerFixture, ASignOutDuringTheKeyringWriteIsNotUndone) {
   sign_in(0);
-  std::latch writing{1};
+  testing::Latch writing{1};
   store.set_hook([&](std::string_view operation) {
     if (operation != "write") return;
     writing.count_down();
