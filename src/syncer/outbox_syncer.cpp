@@ -128,12 +128,14 @@ void OutboxSyncer::pass(std::string batch_token) {
     return;
   }
   if (rows->empty()) return;
-  auto client = delivery_client(in_.auth.backend, in_.cancel);
-  if (!client) {
-    postpone(rows->front(), {DeliveryKind::Unreachable, "Network error: " + client.error()});
-    return;
+  if (!client_) {
+    auto client = delivery_client(in_.auth.backend, in_.cancel);
+    if (!client) {
+      postpone(rows->front(), {DeliveryKind::Unreachable, "Network error: " + client.error()});
+      return;
+    }
+    client_.emplace(std::move(*client));
   }
-  client_ = &*client;
   replaced_ids_.clear();
   for (const OutboxRow& row : *rows) {
     if (in_.cancel.stop_requested()) break;
@@ -142,7 +144,6 @@ void OutboxSyncer::pass(std::string batch_token) {
     if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) break;
   }
   flush_delivered();
-  client_ = nullptr;
 }
 
 OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,

@@ -81,8 +81,9 @@ class OutboxSyncer {
   // name them and wait for the next pass, which sends them rewritten.
   std::vector<std::string> replaced_ids_;
   std::vector<OutboxRow> delivered_;
-  // The current pass's client; set only while a pass runs.
-  const HttpClient* client_ = nullptr;
+  // Kept from pass to pass, so that a pass reuses the previous one's connection (and TLS
+  // session) when the backend kept it open; a connection it closed is replaced on the next use.
+  std::optional<HttpClient> client_;
   std::chrono::nanoseconds last_tick_;
   bool auth_expired_reported_ = false;
 };
