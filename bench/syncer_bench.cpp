@@ -116,6 +116,22 @@ Bench& bench() {
   return b;
 }
 
+// The baselines' set-up: 100 new heartbeat rows, queued in the scratch outbox as the syncer's
+// side queues its own (then emptied again).
+std::vector<OutboxRow> queued_heartbeats(Bench& b) {
+  std::vector<OutboxRow> rows(kRows);
+  for (auto& row : rows) {
+    row.id = new_uuid_v4();
+    row.table_name = "activity_heartbeats";
+    row.operation = "INSERT";
+    row.target_id = row.id;
+    row.payload = b.heartbeat(row.id);
+    (void)b.scratch_outbox->enqueue(row.table_name, row.operation, row.id, row.payload);
+  }
+  (void)b.scratch_outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
+  return rows;
+}
+
 bool ready(benchmark::State& state) {
   if (env("DEVSTACK_ORIGIN").empty()) {
     state.SkipWithError("no backend stand-in (DEVSTACK_ORIGIN unset)");
@@ -147,19 +163,14 @@ void BM_RawCurlPostLoop(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  std::vector<std::string> bodies(kRows);
+  std::vector<OutboxRow> rows;
   for (auto _ : state) {
     state.PauseTiming();
-    for (auto& body : bodies) {
-      const auto id = new_uuid_v4();
-      body = b.heartbeat(id);
-      (void)b.scratch_outbox->enqueue("activity_heartbeats", "INSERT", id, body);
-    }
-    (void)b.scratch_outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
+    rows = queued_heartbeats(b);
     state.ResumeTiming();
-    for (const auto& body : bodies) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    for (const auto& row : rows) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, row.payload.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(row.payload.size()));
       if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("POST failed");
     }
   }
@@ -198,16 +209,10 @@ void BM_DeliverRows(benchmark::State& state) {
   Bench& b = bench();
   const auto token = b.tokens->get_valid_token().text;
   auto client = delivery_client(b.backend, {});
-  std::vector<OutboxRow> rows(kRows);
+  std::vector<OutboxRow> rows;
   for (auto _ : state) {
     state.PauseTiming();
-    for (auto& row : rows) {
-      row = {new_uuid_v4(), "activity_heartbeats", "INSERT", "", "", 0};
-      row.target_id = row.id;
-      row.payload = b.heartbeat(row.id);
-      (void)b.scratch_outbox->enqueue("activity_heartbeats", "INSERT", row.id, row.payload);
-    }
-    (void)b.scratch_outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
+    rows = queued_heartbeats(b);
     state.ResumeTiming();
     for (const auto& row : rows) {
       if (deliver_row(*client, b.backend, row, token).kind != DeliveryKind::Delivered) {
