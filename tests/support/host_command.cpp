@@ -44,7 +44,7 @@ std::string host_command_output(const std::string& command) {
                      nullptr, nullptr, &startup, &process)) {
     if (process.hThread != nullptr) CloseHandle(process.hThread);
     if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(output) && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     out = read_file(output);
