@@ -122,28 +122,28 @@ TEST(WinHttpTransport, ConnectionRefusedIsATransportFailure) {
   EXPECT_THAT(response.error(), HasSubstr("WinHTTP error"));
 }
 
-TEST(WinHttpTransport, SilentServerEndsAtTheStallLimit) {
-  SilentListener listener;
-  auto session = open(limits_of(std::nullopt, 800ms));
-  const auto start = std::chrono::steady_clock::now();
-  const auto response =
-      session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Operation too slow: nothing received for 800 ms");
-  EXPECT_LT(took, 5s);
-}
-
-TEST(WinHttpTransport, TotalLimitEndsARequestThatWouldStallLonger) {
-  SilentListener listener;
-  auto session = open(limits_of(500ms, 30'000ms));
-  const auto start = std::chrono::steady_clock::now();
-  const auto response =
-      session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "Timeout was reached: the total time limit passed");
-  EXPECT_LT(took, 5s);
+// A server that accepts and never answers: the stall limit ends the request, or the total limit
+// when it comes first.
+TEST(WinHttpTransport, SilentServerEndsAtTheFirstLimitReached) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> total;
+    std::chrono::milliseconds stall;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{std::nullopt, 800ms, "Operation too slow: nothing received for 800 ms"},
+        Case{500ms, 30'000ms, "Timeout was reached: the total time limit passed"}}) {
+    SCOPED_TRACE(c.error);
+    SilentListener listener;
+    auto session = open(limits_of(c.total, c.stall));
+    const auto start = std::chrono::steady_clock::now();
+    const auto response =
+        session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), c.error);
+    EXPECT_LT(took, 5s);
+  }
 }
 
 TEST(WinHttpTransport, StopRequestEndsTheRequestInProgress) {
