@@ -74,22 +74,30 @@ std::expected<SessionObject, std::string> complete_session(const AuthServices& s
   auto user = fetch_user_row(services, client, *grant, completion.not_found_text);
   if (!user) return std::unexpected(user.error());
 
-  services.tokens->set_tokens(grant->access_token, grant->refresh_token, grant->expires_in,
-                              user->id, user->email);
-  if (completion.password) {
-    if (auto saved = services.credentials->save_password(user->email, *completion.password);
+  const auto persist = [&] {
+    if (completion.password) {
+      if (auto saved = services.credentials->save_password(user->email, *completion.password);
+          !saved) {
+        services.log.write(LogLevel::Warn, kModule,
+                           "Could not persist password for silent re-auth: " + saved.error());
+      }
+    }
+    if (auto saved = services.credentials->save_refresh_token(user->email, grant->refresh_token);
         !saved) {
       services.log.write(LogLevel::Warn, kModule,
-                         "Could not persist password for silent re-auth: " + saved.error());
+                         "Could not persist refresh_token: " + saved.error());
     }
-  }
-  if (auto saved = services.credentials->save_refresh_token(user->email, grant->refresh_token);
-      !saved) {
-    services.log.write(LogLevel::Warn, kModule,
-                       "Could not persist refresh_token: " + saved.error());
-  }
-  if (auto saved = services.credentials->save_last_email(user->email); !saved) {
-    services.log.write(LogLevel::Warn, kModule, "Could not persist last_email: " + saved.error());
+    if (auto saved = services.credentials->save_last_email(user->email); !saved) {
+      services.log.write(LogLevel::Warn, kModule,
+                         "Could not persist last_email: " + saved.error());
+    }
+  };
+  if (!services.tokens->set_tokens_if(completion.generation, grant->access_token,
+                                      grant->refresh_token, grant->expires_in, user->id,
+                                      user->email, persist)) {
+    services.log.write(LogLevel::Info, kModule,
+                       "Signed out during re-authentication; its session is discarded");
+    return std::unexpected(std::string("Signed out during re-authentication"));
   }
   return make_session_object(*grant, *user);
 }

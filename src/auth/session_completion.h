@@ -35,6 +35,9 @@ struct SessionCompletion {
   std::string_view not_found_text = "Utilisateur introuvable";
   // Stored for silent re-authentication when given (a sign-in with the password).
   std::optional<std::string_view> password;
+  // A silent re-authentication's: the token generation it started under. Its session is stored
+  // only while that is current, so that a sign-out meanwhile is never undone.
+  std::optional<std::uint64_t> generation;
 };
 
 // Turns a successful grant answer into the signed-in state: user row, token manager, stored

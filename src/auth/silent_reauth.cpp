@@ -8,6 +8,7 @@ namespace corvane {
 
 SilentReauthOutcome silent_reauth(const AuthServices& services, std::string_view email) {
   constexpr std::string_view kModule = "silent-reauth";
+  const auto generation = services.tokens->generation();
   const auto password = services.credentials->get_password(email);
   if (!password) return {SilentReauthKind::NoCredentials, {}, {}};
   const auto network = [](std::string message) {
@@ -22,7 +23,9 @@ SilentReauthOutcome silent_reauth(const AuthServices& services, std::string_view
 
   const long status = response->status;
   if (status >= 200 && status <= 299) {
-    auto session = complete_session(services, *client, *response, {});
+    SessionCompletion completion;
+    completion.generation = generation;
+    auto session = complete_session(services, *client, *response, completion);
     if (!session) return network(session.error());
     services.log.write(LogLevel::Info, kModule,
                        fmt::format("Silent re-authentication succeeded for {}", email));

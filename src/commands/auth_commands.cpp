@@ -30,7 +30,9 @@ CommandResult login(const AuthServices& services, std::string_view email,
   }
   return complete_session(
       services, *client, *response,
-      {.not_found_text = "Utilisateur introuvable dans la base", .password = password});
+      {.not_found_text = "Utilisateur introuvable dans la base",
+       .password = password,
+       .generation = std::nullopt});
 }
 
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token) {

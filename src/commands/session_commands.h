@@ -20,7 +20,11 @@ CommandResult start_monitoring(AppState& app, std::string_view access_token,
 // queued.
 CommandResult stop_monitoring(AppState& app);
 
-// get_active_session, start_monitoring, stop_monitoring and the no-op send_heartbeat.
+// Ends the recording (closing its session) when one is still held, then signs out.
+CommandResult end_recording_and_logout(AppState& app, std::string_view access_token);
+
+// get_active_session, start_monitoring, stop_monitoring, the no-op send_heartbeat, and "logout"
+// as end_recording_and_logout (in place of the sign-in commands' own).
 void register_session_commands(CommandTable& table, AppState& app,
                                const MonitorPeriods& periods = {});
 

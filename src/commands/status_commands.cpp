@@ -19,6 +19,11 @@ void register_status_commands(CommandTable& table, AppState& app) {
                nlohmann::ordered_json out;
                out["tracking"] = app.tracking.load();
                out["hostname"] = read_hostname(app.platform.workstation);
+               // Records that could not be written to the queue (disk full, read-only or corrupt
+               // file): the tracking screen says that records are not being saved.
+               const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};
+               out["outbox_write_failures"] = health.failures;
+               out["records_saved"] = !health.failing;
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {

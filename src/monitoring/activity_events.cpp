@@ -18,8 +18,10 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
                              MonitoringContext& context) {
   const auto duration = whole_seconds_between(start, end);
   if (duration < 1) return;
-  context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
-  if (outbox == nullptr) return;
+  if (outbox == nullptr) {
+    context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
+    return;
+  }
   const auto id = new_uuid_v4();
   const nlohmann::json payload{{"id", id},
                                {"work_session_id", session_id},
@@ -27,7 +29,12 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
                                {"started_at", format_rfc3339_utc(start)},
                                {"ended_at", format_rfc3339_utc(end)},
                                {"duration_seconds", duration}};
-  (void)outbox->enqueue("activity_events", "INSERT", id, compact_json(payload));
+  // The session's totals count what was stored, so that they always equal its events' sum; a
+  // failed write is reported by the store and shown to the employee.
+  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
+                      context.user_id.get().value_or(""))) {
+    context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
+  }
 }
 
 void flush_inactivity(std::string_view session_id, MonitoringContext& context,

@@ -80,11 +80,14 @@ void record_focus_event(const FocusRecord& record, UtcTime end, OutboxStore* out
                         MonitoringContext* context) {
   const auto duration = whole_seconds_between(record.started_at, end);
   if (duration < 1) return;
-  if (context != nullptr) {
-    context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
-    context->last_activity_at.set(end);
+  if (context != nullptr) context->last_activity_at.set(end);
+  const auto count = [&] {
+    if (context != nullptr) context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
+  };
+  if (outbox == nullptr) {
+    count();
+    return;
   }
-  if (outbox == nullptr) return;
   const auto id = new_uuid_v4();
   const nlohmann::json payload{
       {"id", id},
@@ -96,7 +99,12 @@ void record_focus_event(const FocusRecord& record, UtcTime end, OutboxStore* out
       {"started_at", format_rfc3339_utc(record.started_at)},
       {"ended_at", format_rfc3339_utc(end)},
       {"duration_seconds", duration}};
-  (void)outbox->enqueue("activity_events", "INSERT", id, compact_json(payload));
+  const auto owner = context != nullptr ? context->user_id.get() : std::nullopt;
+  // Totals count what was stored (see record_inactivity_event).
+  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
+                      owner.value_or(""))) {
+    count();
+  }
 }
 
 void close_focus(WindowTracker& tracker, const Clock& clock) {

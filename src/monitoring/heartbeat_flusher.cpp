@@ -29,7 +29,8 @@ bool heartbeat_flusher_tick(AppState& app) {
                                {"recorded_at", format_rfc3339_utc(app.clock.now_utc())},
                                {"mouse_movements_count", mouse},
                                {"keyboard_strokes_count", keys}};
-  (void)app.outbox->enqueue("activity_heartbeats", "INSERT", id, compact_json(payload));
+  (void)app.outbox->enqueue("activity_heartbeats", "INSERT", id, compact_json(payload),
+                            app.monitoring->user_id.get().value_or(""));
   return true;
 }
 

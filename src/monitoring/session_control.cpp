@@ -8,7 +8,8 @@ namespace corvane {
 
 nlohmann::ordered_json attach_session(AppState& app, const SessionInfo& info,
                                       const std::string& access_token, const std::string& user_id,
-                                      const MonitorPeriods& periods) {
+                                      const MonitorPeriods& periods,
+                                      const SessionTotals& recorded) {
   app.session_state->update([&](SessionSnapshot& s) {
     s.session_id = info.session_id;
     s.started_at = info.started_at;
@@ -16,6 +17,9 @@ nlohmann::ordered_json attach_session(AppState& app, const SessionInfo& info,
     s.user_id = user_id;
   });
   app.monitoring->begin_session(info.session_id, user_id, app.session_state->hostname());
+  app.monitoring->active_seconds.store(recorded.active);
+  app.monitoring->idle_seconds.store(recorded.idle);
+  app.monitoring->locked_seconds.store(recorded.locked);
   app.tracking.store(true);
   start_monitors(app, periods);
   return info.to_json();

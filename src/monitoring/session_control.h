@@ -11,10 +11,11 @@ namespace corvane {
 struct AppState;
 
 // Makes `info` the session reported to the interface and the one being recorded, sets tracking
-// and starts the loops.
+// and starts the loops. Its totals start from `recorded` (what an earlier run already recorded).
 nlohmann::ordered_json attach_session(AppState& app, const SessionInfo& info,
                                       const std::string& access_token, const std::string& user_id,
-                                      const MonitorPeriods& periods);
+                                      const MonitorPeriods& periods,
+                                      const SessionTotals& recorded = {});
 
 // Ends the run: loops stopped, the session being recorded closed (its open period and focus record
 // reported first), every session field cleared. The error is the close's outbox error; nothing

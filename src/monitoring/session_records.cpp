@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/app_state.h"
@@ -97,8 +98,8 @@ struct ServerTotals {
   std::int64_t locked = 0;
 };
 
-ServerTotals server_totals(AppState& app, const HttpClient& client, std::string_view token,
-                           const std::string& id) {
+std::optional<ServerTotals> server_totals(AppState& app, const HttpClient& client,
+                                         std::string_view token, const std::string& id) {
   const HttpRequest request{
       HttpMethod::Post, backend_url(app.backend, "/rest/v1/rpc/compute_session_aggregates"),
       authenticated_json_headers(app.backend, token), compact_json({{"p_session_id", id}})};
@@ -107,14 +108,23 @@ ServerTotals server_totals(AppState& app, const HttpClient& client, std::string_
     app.log.write(
         LogLevel::Error, "watchdog",
         fmt::format("compute_session_aggregates failed for {}: {}", id, response.error()));
-    return {};
+    return std::nullopt;
   }
-  if (!response->body) return {};
+  const auto unreadable = [&](std::string_view why) {
+    app.log.write(LogLevel::Error, "watchdog",
+                  fmt::format("compute_session_aggregates failed for {}: {}", id, why));
+    return std::nullopt;
+  };
+  if (response->status < 200 || response->status > 299) {
+    return unreadable(fmt::format("HTTP {}", response->status));
+  }
+  if (!response->body) return unreadable(response->body.error());
   auto json = decode_json(decode_body_text(*response->body, response->content_type));
-  if (!json || !json->is_array() || json->empty()) return {};
+  if (!json || !json->is_array()) return unreadable("not a JSON array");
+  if (json->empty()) return ServerTotals{};
   const auto& row = json->front();
-  return {integer_member(row, "active_seconds"), integer_member(row, "idle_seconds"),
-          integer_member(row, "locked_seconds")};
+  return ServerTotals{integer_member(row, "active_seconds"), integer_member(row, "idle_seconds"),
+                      integer_member(row, "locked_seconds")};
 }
 
 }  // namespace
@@ -174,7 +184,8 @@ std::expected<SessionInfo, std::string> create_session(AppState& app, std::strin
                                {"ip_address", local_ipv4(app.platform.workstation)},
                                {"started_at", info.started_at}};
   if (auto queued =
-          app.outbox->enqueue("work_sessions", "INSERT", info.session_id, compact_json(payload));
+          app.outbox->enqueue("work_sessions", "INSERT", info.session_id, compact_json(payload),
+                              user_id);
       !queued) {
     return std::unexpected(queued.error());
   }
@@ -190,7 +201,9 @@ std::expected<void, std::string> close_session(AppState& app, std::string_view s
                                {"total_active_seconds", totals.active},
                                {"total_idle_seconds", totals.idle},
                                {"total_locked_seconds", totals.locked}};
-  if (auto merged = app.outbox->merge_update("work_sessions", session_id, compact_json(updates));
+  const auto owner = app.monitoring->user_id.get().value_or("");
+  if (auto merged =
+          app.outbox->merge_update("work_sessions", session_id, compact_json(updates), owner);
       !merged) {
     return std::unexpected(merged.error());
   }
@@ -242,8 +255,24 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
   for (const auto& orphan : *orphans) {
     const auto id = text_member(orphan, "id");
     if (!id) continue;
+    // Its own close, with the totals this workstation recorded, is on its way.
+    if (auto closing = app.outbox ? app.outbox->has_queued_close(*id)
+                                  : std::expected<bool, std::string>(false);
+        !closing || *closing) {
+      if (!closing) {
+        app.log.write(LogLevel::Error, "watchdog",
+                      fmt::format("Orphan session {} left open: {}", *id, closing.error()));
+      }
+      continue;
+    }
     const auto ended_at = orphan_end_time(app, *client, access_token, *id, orphan);
-    const auto totals = server_totals(app, *client, access_token, *id);
+    const auto found_totals = server_totals(app, *client, access_token, *id);
+    if (!found_totals) {
+      app.log.write(LogLevel::Error, "watchdog",
+                    fmt::format("Orphan session {} left open: its totals could not be read", *id));
+      continue;
+    }
+    const auto& totals = *found_totals;
     app.log.write(
         LogLevel::Info, "watchdog",
         fmt::format("Closing orphan session {} ended_at={} active={}s idle={}s locked={}s", *id,
@@ -256,8 +285,42 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
         HttpMethod::Patch,
         backend_url(app.backend, "/rest/v1/work_sessions?id=eq." + percent_encode(*id)),
         authenticated_json_headers(app.backend, access_token), compact_json(updates)};
-    (void)client->send(close);
+    const auto closed = client->send(close);
+    if (!closed || closed->status < 200 || closed->status > 299) {
+      app.log.write(
+          LogLevel::Error, "watchdog",
+          fmt::format("Failed to close orphan session {}: {}", *id,
+                      closed ? fmt::format("HTTP {}: {}", closed->status,
+                                           excerpt(body_text_or_empty(*closed), 200))
+                             : closed.error()));
+    }
   }
+}
+
+SessionTotals recorded_session_totals(AppState& app, std::string_view access_token,
+                                      const std::string& session_id) {
+  SessionTotals totals;
+  if (auto client = HttpClient::create(app.backend)) {
+    if (auto server = server_totals(app, *client, access_token, session_id)) {
+      totals = {static_cast<std::uint64_t>(std::max<std::int64_t>(server->active, 0)),
+                static_cast<std::uint64_t>(std::max<std::int64_t>(server->idle, 0)),
+                static_cast<std::uint64_t>(std::max<std::int64_t>(server->locked, 0))};
+    }
+  }
+  if (app.outbox) {
+    if (auto queued = app.outbox->queued_session_seconds(session_id)) {
+      totals.active += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->app_focus, 0));
+      totals.idle += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->idle, 0));
+      totals.locked += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->locked, 0));
+    } else {
+      app.log.write(LogLevel::Error, "session",
+                    "Queued totals of " + session_id + " unreadable: " + queued.error());
+    }
+  }
+  app.log.write(LogLevel::Info, "session",
+                fmt::format("Taking up session {} with active={}s idle={}s locked={}s", session_id,
+                            totals.active, totals.idle, totals.locked));
+  return totals;
 }
 
 }  // namespace corvane

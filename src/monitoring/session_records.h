@@ -42,7 +42,13 @@ std::expected<SessionInfo, std::string> create_session(AppState& app, std::strin
 std::expected<void, std::string> close_session(AppState& app, std::string_view session_id,
                                                UtcTime ended_at, const SessionTotals& totals);
 
-// Closes every session of `user_id` on `hostname` that an earlier run left open, with the time of
+// What is already recorded for `session_id`: the backend's totals plus the seconds of its events
+// still queued here. A failed look-up counts as nothing recorded (and is logged).
+SessionTotals recorded_session_totals(AppState& app, std::string_view access_token,
+                                      const std::string& session_id);
+
+// Closes every session of `user_id` on `hostname` that an earlier run left open (except those whose
+// close is already queued here), with the time of
 // its last event (or heartbeat) and the backend's totals. Never fails: problems are logged.
 void close_orphan_sessions(AppState& app, std::string_view access_token, std::string_view user_id,
                            std::string_view hostname);

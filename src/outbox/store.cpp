@@ -6,7 +6,7 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kTable = R"sql(
 CREATE TABLE IF NOT EXISTS outbox (
   id TEXT PRIMARY KEY,
   table_name TEXT NOT NULL,
@@ -17,13 +17,38 @@ CREATE TABLE IF NOT EXISTS outbox (
   sync_status TEXT NOT NULL DEFAULT 'pending',
   sync_attempts INTEGER NOT NULL DEFAULT 0,
   last_sync_attempt_at INTEGER,
-  last_error TEXT
+  last_error TEXT,
+  owner_user_id TEXT,
+  next_attempt_at INTEGER NOT NULL DEFAULT 0
 );
+)sql";
+
+// Files of earlier builds lack the owner and retry columns. Their rows belong to the user their
+// payload names, else to the owner of a row about the same session; the rest (events of a session
+// whose creation was already delivered) are claimed by the next user who signs in.
+constexpr const char* kAddOwner = "ALTER TABLE outbox ADD COLUMN owner_user_id TEXT";
+constexpr const char* kFillOwners = R"sql(
+UPDATE outbox SET owner_user_id = json_extract(payload, '$.user_id')
+  WHERE json_valid(payload) AND json_type(payload, '$.user_id') = 'text';
+UPDATE outbox SET owner_user_id = (
+    SELECT o.owner_user_id FROM outbox o
+    WHERE o.owner_user_id IS NOT NULL AND o.table_name = 'work_sessions' AND o.target_id =
+      CASE WHEN outbox.table_name = 'work_sessions' THEN outbox.target_id
+           WHEN json_valid(outbox.payload) THEN json_extract(outbox.payload, '$.work_session_id')
+      END
+    LIMIT 1)
+  WHERE owner_user_id IS NULL;
+)sql";
+constexpr const char* kAddNextAttempt =
+    "ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0";
+
+constexpr const char* kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_outbox_status_created ON outbox(sync_status, created_at);
 CREATE INDEX IF NOT EXISTS idx_outbox_target ON outbox(table_name, target_id, sync_status);
--- Serves collect_pending: the rows still to deliver, already in delivery order, so that a large
--- backlog costs the syncer a short index walk instead of a scan and sort of the whole queue.
-CREATE INDEX IF NOT EXISTS idx_outbox_delivery_order ON outbox(
+-- Serves collect_pending: one owner's rows still to deliver, already in delivery order, so that a
+-- large backlog costs the syncer a short index walk instead of a scan and sort of the whole queue.
+DROP INDEX IF EXISTS idx_outbox_delivery_order;
+CREATE INDEX IF NOT EXISTS idx_outbox_owner_delivery ON outbox(owner_user_id,
   CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2
     WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at)
   WHERE sync_status IN ('pending', 'failed') AND sync_attempts < 10;
@@ -33,33 +58,56 @@ constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -2000;";
 
 constexpr std::string_view kInsert =
-    "INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at, "
+    "owner_user_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, ''))";
 constexpr std::string_view kFindPendingInsert =
     "SELECT id FROM outbox WHERE table_name = ?1 AND target_id = ?2 AND operation = 'INSERT' "
     "AND sync_status = 'pending' LIMIT 1";
 constexpr std::string_view kReadPayload = "SELECT payload FROM outbox WHERE id = ?1";
 constexpr std::string_view kWritePayload = "UPDATE outbox SET payload = ?1 WHERE id = ?2";
+// A row waits out its retry delay; one whose delay lies further ahead than the longest delay was
+// scheduled before the wall clock stepped back and is due now.
 constexpr std::string_view kCollect =
     "SELECT id, table_name, operation, target_id, payload, sync_attempts FROM outbox "
-    "INDEXED BY idx_outbox_delivery_order WHERE sync_status IN ('pending', 'failed') AND "
-    "sync_attempts < 10 "
+    "INDEXED BY idx_outbox_owner_delivery WHERE owner_user_id = ?1 AND sync_status IN "
+    "('pending', 'failed') AND sync_attempts < 10 AND (next_attempt_at <= ?3 OR "
+    "next_attempt_at > ?3 + ?4) "
     "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
-    "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?1";
+    "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?2";
+constexpr std::string_view kCollectAnyOwner =
+    "SELECT id, table_name, operation, target_id, payload, sync_attempts FROM outbox "
+    "WHERE sync_status IN ('pending', 'failed') AND sync_attempts < 10 AND "
+    "(next_attempt_at <= ?3 OR next_attempt_at > ?3 + ?4) "
+    "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
+    "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?2";
+constexpr std::string_view kClaimOwnerless =
+    "UPDATE outbox SET owner_user_id = ?1 WHERE owner_user_id IS NULL";
 // Only the row as it was collected: a row changed meanwhile (a close merged into it, a target
 // rewritten) stays queued and goes again.
 constexpr std::string_view kDeleteDelivered =
     "DELETE FROM outbox WHERE id = ?1 AND target_id = ?2 AND payload = ?3";
 constexpr std::string_view kMarkFailed =
     "UPDATE outbox SET sync_status = 'failed', sync_attempts = sync_attempts + 1, "
-    "last_sync_attempt_at = ?2, last_error = ?3 WHERE id = ?1";
+    "last_sync_attempt_at = ?2, last_error = ?3, "
+    "next_attempt_at = ?2 + MIN(?4 << (2 * MIN(sync_attempts, 8)), ?5) WHERE id = ?1";
 constexpr std::string_view kRewriteTarget =
     "UPDATE outbox SET target_id = ?2 WHERE target_id = ?1 AND sync_status IN ('pending', "
     "'failed')";
 constexpr std::string_view kRewritePayload =
     "UPDATE outbox SET payload = REPLACE(payload, ?1, ?2) WHERE payload LIKE '%' || ?1 || '%' "
     "AND sync_status IN ('pending', 'failed')";
-constexpr std::string_view kPurge = "DELETE FROM outbox WHERE created_at < ?1";
+// Only rows given up on: a queue still to deliver is never removed by age (a clock set years ahead
+// at boot would otherwise wipe it).
+constexpr std::string_view kPurge =
+    "DELETE FROM outbox WHERE created_at < ?1 AND sync_attempts >= 10";
+constexpr std::string_view kQueuedClose =
+    "SELECT 1 FROM outbox WHERE table_name = 'work_sessions' AND target_id = ?1 AND "
+    "json_valid(payload) AND json_type(payload, '$.ended_at') = 'text' LIMIT 1";
+constexpr std::string_view kQueuedTotals =
+    "SELECT json_extract(payload, '$.event_type'), "
+    "SUM(json_extract(payload, '$.duration_seconds')) FROM outbox "
+    "WHERE table_name = 'activity_events' AND operation = 'INSERT' AND json_valid(payload) AND "
+    "json_extract(payload, '$.work_session_id') = ?1 GROUP BY 1";
 constexpr std::string_view kCountPending =
     "SELECT COUNT(*) FROM outbox WHERE sync_status = 'pending'";
 constexpr std::string_view kCountFailed =
@@ -74,8 +122,9 @@ std::unexpected<std::string> failure(std::string_view prefix, std::string_view e
 // Statements are prepared on first use and kept: a file whose table has other columns still
 // opens, and its statements then fail with the engine's error, each under its own prefix.
 struct OutboxStore::Statements {
-  sqlite::Statement insert, find_pending_insert, read_payload, write_payload, collect, remove,
-      mark_failed, rewrite_target, rewrite_payload, purge, count_pending, count_failed;
+  sqlite::Statement insert, find_pending_insert, read_payload, write_payload, collect,
+      claim_ownerless, collect_any_owner, remove, mark_failed, rewrite_target, rewrite_payload,
+      purge, queued_close, queued_totals, count_pending, count_failed;
 };
 
 namespace {
@@ -111,6 +160,44 @@ std::expected<std::int64_t, std::string> run_count(sqlite3* db, sqlite::Statemen
   return n;
 }
 
+bool has_column(sqlite3* db, std::string_view column) {
+  auto stmt = sqlite::prepare(db, "SELECT 1 FROM pragma_table_info('outbox') WHERE name = ?1");
+  if (!stmt) return false;
+  stmt->bind(1, column);
+  return stmt->step() == SQLITE_ROW;
+}
+
+// Creates the table, brings a file of an earlier build up to date (in one transaction, so that a
+// failure leaves it as it was) and makes sure the indexes exist.
+std::expected<void, std::string> migrate(sqlite3* db) {
+  if (auto r = sqlite::exec(db, kTable); !r) return r;
+  const bool add_owner = !has_column(db, "owner_user_id");
+  const bool add_next_attempt = !has_column(db, "next_attempt_at");
+  if (add_owner || add_next_attempt) {
+    if (auto r = sqlite::exec(db, "BEGIN IMMEDIATE"); !r) return r;
+    auto step = [&]() -> std::expected<void, std::string> {
+      if (add_owner) {
+        if (auto r = sqlite::exec(db, kAddOwner); !r) return r;
+        // A table of another shape keeps its rows as they are; its statements fail on their own.
+        if (has_column(db, "payload") && has_column(db, "target_id")) {
+          if (auto r = sqlite::exec(db, kFillOwners); !r) return r;
+        }
+      }
+      if (add_next_attempt) return sqlite::exec(db, kAddNextAttempt);
+      return {};
+    }();
+    if (!step) {
+      (void)sqlite::exec(db, "ROLLBACK");
+      return step;
+    }
+    if (auto r = sqlite::exec(db, "COMMIT"); !r) {
+      (void)sqlite::exec(db, "ROLLBACK");
+      return r;
+    }
+  }
+  return sqlite::exec(db, kIndexes);
+}
+
 }  // namespace
 
 OutboxStore::OutboxStore(sqlite::DbHandle db, std::unique_ptr<Statements> stmts, const Clock& clock)
@@ -136,7 +223,7 @@ std::expected<std::shared_ptr<OutboxStore>, std::string> OutboxStore::open(
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
-  if (auto r = sqlite::exec(db.get(), kSchema); !r) return std::unexpected(r.error());
+  if (auto r = migrate(db.get()); !r) return std::unexpected(r.error());
   if (auto r = sqlite::exec(db.get(), kPragmas); !r) return std::unexpected(r.error());
   return std::shared_ptr<OutboxStore>(
       new OutboxStore(std::move(db), std::make_unique<Statements>(), clock));
@@ -145,15 +232,19 @@ std::expected<std::shared_ptr<OutboxStore>, std::string> OutboxStore::open(
 std::expected<std::string, std::string> OutboxStore::enqueue(std::string_view table_name,
                                                              std::string_view operation,
                                                              std::string_view target_id,
-                                                             std::string_view payload) {
+                                                             std::string_view payload,
+                                                             std::string_view owner) {
   std::lock_guard lock(mutex_);
-  return enqueue_locked(table_name, operation, target_id, payload);
+  auto queued = enqueue_locked(table_name, operation, target_id, payload, owner);
+  note_write(queued.has_value());
+  return queued;
 }
 
 std::expected<std::string, std::string> OutboxStore::enqueue_locked(std::string_view table_name,
                                                                     std::string_view operation,
                                                                     std::string_view target_id,
-                                                                    std::string_view payload) {
+                                                                    std::string_view payload,
+                                                                    std::string_view owner) {
   constexpr std::string_view kPrefix = "Outbox enqueue error: ";
   auto id = new_uuid_v4();
   const auto now = unix_seconds(clock_.now_utc());
@@ -165,16 +256,27 @@ std::expected<std::string, std::string> OutboxStore::enqueue_locked(std::string_
   stmt->bind(4, target_id);
   stmt->bind(5, payload);
   stmt->bind(6, now);
+  stmt->bind(7, owner);
   if (auto r = run_change(db_.get(), *stmt); !r) return failure(kPrefix, r.error());
   return id;
 }
 
 std::expected<void, std::string> OutboxStore::merge_update(std::string_view table_name,
                                                            std::string_view target_id,
-                                                           std::string_view updates_json) {
+                                                           std::string_view updates_json,
+                                                           std::string_view owner) {
   // One critical section: the pending insert cannot be collected-and-deleted or created between
   // the lookup and the write.
   std::lock_guard lock(mutex_);
+  auto merged = merge_update_locked(table_name, target_id, updates_json, owner);
+  note_write(merged.has_value());
+  return merged;
+}
+
+std::expected<void, std::string> OutboxStore::merge_update_locked(std::string_view table_name,
+                                                                  std::string_view target_id,
+                                                                  std::string_view updates_json,
+                                                                  std::string_view owner) {
   {
     auto* find = cached(db_.get(), stmts_->find_pending_insert, kFindPendingInsert);
     if (find == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
@@ -212,18 +314,59 @@ std::expected<void, std::string> OutboxStore::merge_update(std::string_view tabl
     }
     find->reset();
   }
-  if (auto r = enqueue_locked(table_name, "UPDATE", target_id, updates_json); !r) {
+  if (auto r = enqueue_locked(table_name, "UPDATE", target_id, updates_json, owner); !r) {
     return std::unexpected(r.error());
   }
   return {};
 }
 
+void OutboxStore::note_write(bool ok) {
+  if (ok) {
+    health_.failing = false;
+    return;
+  }
+  ++health_.failures;
+  health_.failing = true;
+  const int code = sqlite3_extended_errcode(db_.get()) & 0xff;
+  if (reporter_ && reported_kinds_.insert(code).second) {
+    reporter_(sqlite3_errstr(code), sqlite::error_text(db_.get()));
+  }
+}
+
+void OutboxStore::set_failure_reporter(OutboxFailureReporter reporter) {
+  std::lock_guard lock(mutex_);
+  reporter_ = std::move(reporter);
+}
+
+OutboxWriteHealth OutboxStore::write_health() const {
+  std::lock_guard lock(mutex_);
+  return health_;
+}
+
+std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(
+    std::int64_t max_rows, std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  auto* claim = cached(db_.get(), stmts_->claim_ownerless, kClaimOwnerless);
+  if (claim == nullptr) return failure("Outbox prepare error: ", sqlite::error_text(db_.get()));
+  claim->bind(1, owner);
+  if (auto r = run_change(db_.get(), *claim); !r) return failure("Outbox claim error: ", r.error());
+  return collect_locked(cached(db_.get(), stmts_->collect, kCollect), owner, max_rows);
+}
+
 std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(
     std::int64_t max_rows) {
   std::lock_guard lock(mutex_);
-  auto* stmt = cached(db_.get(), stmts_->collect, kCollect);
+  return collect_locked(cached(db_.get(), stmts_->collect_any_owner, kCollectAnyOwner),
+                        std::nullopt, max_rows);
+}
+
+std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_locked(
+    sqlite::Statement* stmt, std::optional<std::string_view> owner, std::int64_t max_rows) {
   if (stmt == nullptr) return failure("Outbox prepare error: ", sqlite::error_text(db_.get()));
-  if (stmt->bind(1, max_rows) != SQLITE_OK) {
+  const int bound_owner = owner ? stmt->bind(1, *owner) : sqlite3_bind_null(stmt->get(), 1);
+  if (bound_owner != SQLITE_OK || stmt->bind(2, max_rows) != SQLITE_OK ||
+      stmt->bind(3, unix_seconds(clock_.now_utc())) != SQLITE_OK ||
+      stmt->bind(4, kMaxRetryDelaySeconds) != SQLITE_OK) {
     return failure("Outbox query error: ", sqlite::error_text(db_.get()));
   }
   std::vector<OutboxRow> rows;
@@ -292,6 +435,8 @@ std::expected<void, std::string> OutboxStore::mark_failed(std::string_view id,
   stmt->bind(1, id);
   stmt->bind(2, now);
   stmt->bind(3, error);
+  stmt->bind(4, kFirstRetryDelaySeconds);
+  stmt->bind(5, kMaxRetryDelaySeconds);
   if (auto r = run_change(db_.get(), *stmt); !r) return failure(kPrefix, r.error());
   return {};
 }
@@ -299,6 +444,11 @@ std::expected<void, std::string> OutboxStore::mark_failed(std::string_view id,
 std::expected<std::int64_t, std::string> OutboxStore::rewrite_target(std::string_view old_id,
                                                                      std::string_view new_id) {
   std::lock_guard lock(mutex_);
+  return rewrite_target_locked(old_id, new_id);
+}
+
+std::expected<std::int64_t, std::string> OutboxStore::rewrite_target_locked(
+    std::string_view old_id, std::string_view new_id) {
   auto* targets = cached(db_.get(), stmts_->rewrite_target, kRewriteTarget);
   if (targets == nullptr) {
     return failure("Outbox rewrite target error: ", sqlite::error_text(db_.get()));
@@ -319,6 +469,31 @@ std::expected<std::int64_t, std::string> OutboxStore::rewrite_target(std::string
   return *changed;
 }
 
+std::expected<bool, std::string> OutboxStore::adopt_session(const OutboxRow& local_insert,
+                                                            std::string_view adopted_id) {
+  std::lock_guard lock(mutex_);
+  if (auto r = sqlite::exec(db_.get(), "BEGIN IMMEDIATE"); !r) {
+    return failure("Outbox adoption error: ", r.error());
+  }
+  auto adopted = [&]() -> std::expected<bool, std::string> {
+    auto removed = remove_locked(local_insert);
+    if (!removed || !*removed) return removed;
+    if (auto r = rewrite_target_locked(local_insert.target_id, adopted_id); !r) {
+      return std::unexpected(r.error());
+    }
+    return true;
+  }();
+  if (!adopted || !*adopted) {
+    (void)sqlite::exec(db_.get(), "ROLLBACK");
+    return adopted;
+  }
+  if (auto r = sqlite::exec(db_.get(), "COMMIT"); !r) {
+    (void)sqlite::exec(db_.get(), "ROLLBACK");
+    return failure("Outbox adoption error: ", r.error());
+  }
+  return true;
+}
+
 std::expected<std::int64_t, std::string> OutboxStore::purge_older_than(
     std::int64_t cutoff_unix_seconds) {
   std::lock_guard lock(mutex_);
@@ -328,6 +503,44 @@ std::expected<std::int64_t, std::string> OutboxStore::purge_older_than(
   auto deleted = run_change(db_.get(), *stmt);
   if (!deleted) return failure("Outbox purge error: ", deleted.error());
   return *deleted;
+}
+
+std::expected<bool, std::string> OutboxStore::has_queued_close(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  auto* stmt = cached(db_.get(), stmts_->queued_close, kQueuedClose);
+  if (stmt == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+  stmt->bind(1, session_id);
+  const int rc = stmt->step();
+  auto error =
+      rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : sqlite::error_text(db_.get());
+  stmt->reset();
+  if (!error.empty()) return failure("Outbox query error: ", error);
+  return rc == SQLITE_ROW;
+}
+
+std::expected<QueuedSessionSeconds, std::string> OutboxStore::queued_session_seconds(
+    std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  auto* stmt = cached(db_.get(), stmts_->queued_totals, kQueuedTotals);
+  if (stmt == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+  stmt->bind(1, session_id);
+  QueuedSessionSeconds seconds;
+  for (;;) {
+    const int rc = stmt->step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      auto error = sqlite::error_text(db_.get());
+      stmt->reset();
+      return failure("Outbox query error: ", error);
+    }
+    const auto kind = stmt->column_text(0);
+    const auto total = stmt->column_int(1);
+    if (kind == "app_focus") seconds.app_focus = total;
+    if (kind == "idle") seconds.idle = total;
+    if (kind == "locked") seconds.locked = total;
+  }
+  stmt->reset();
+  return seconds;
 }
 
 std::expected<OutboxStats, std::string> OutboxStore::stats() {

@@ -2,13 +2,27 @@
 
 #include <fmt/format.h>
 
+#include "backend/body_text.h"
 #include "backend/request_parts.h"
+#include "backend/url_encoding.h"
 
 namespace corvane {
 
 bool is_unreachable_status(long status) {
-  return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
+
+namespace {
+
+// An update the backend answered with no changed row did not reach its target: the row does not
+// exist or the signed-in user may not see it.
+bool changed_no_row(const HttpResponse& response) {
+  if (!response.body) return false;
+  auto rows = decode_json(decode_body_text(*response.body, response.content_type));
+  return rows && rows->is_array() && rows->empty();
+}
+
+}  // namespace
 
 std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const OutboxRow& row,
                                             std::string_view access_token) {
@@ -21,8 +35,9 @@ std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const 
   if (row.operation == "UPDATE") {
     return HttpRequest{
         HttpMethod::Patch,
-        backend_url(backend, "/rest/v1/" + row.table_name + "?id=eq." + row.target_id),
-        authenticated_json_headers(backend, access_token), row.payload};
+        backend_url(backend, "/rest/v1/" + row.table_name + "?id=eq." +
+                                 percent_encode(row.target_id) + "&select=id"),
+        authenticated_json_headers(backend, access_token, "return=representation"), row.payload};
   }
   return std::nullopt;
 }
@@ -37,16 +52,29 @@ DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backe
   auto request = delivery_request(backend, row, access_token);
   if (!request) return {DeliveryKind::Failed, "Unknown operation: " + row.operation};
   auto response = client.send(*request);
-  if (!response) return {DeliveryKind::Unreachable, "Network error: " + response.error()};
+  if (!response) return {DeliveryKind::Unreachable, "Network error: " + response.error(), 0};
 
   const long status = response->status;
-  if (status >= 200 && status <= 299) return {DeliveryKind::Delivered, {}};
+  if (status >= 200 && status <= 299) {
+    if (row.operation == "UPDATE" && changed_no_row(*response)) {
+      return {DeliveryKind::Failed,
+              fmt::format("HTTP {}: the update matched no row (missing or not visible to the "
+                          "signed-in user)",
+                          status),
+              status};
+    }
+    return {DeliveryKind::Delivered, {}, status};
+  }
   auto message = fmt::format("HTTP {}: {}", status,
                              excerpt(body_text_or_empty(*response), kDeliveryExcerptChars));
-  if (status == 401 || status == 403) return {DeliveryKind::AuthRejected, std::move(message)};
-  if (status == 409) return {DeliveryKind::Conflict, std::move(message)};
-  if (is_unreachable_status(status)) return {DeliveryKind::Unreachable, std::move(message)};
-  return {DeliveryKind::Failed, std::move(message)};
+  if (status == 401 || status == 403) {
+    return {DeliveryKind::AuthRejected, std::move(message), status};
+  }
+  if (status == 409) return {DeliveryKind::Conflict, std::move(message), status};
+  if (is_unreachable_status(status)) {
+    return {DeliveryKind::Unreachable, std::move(message), status};
+  }
+  return {DeliveryKind::Failed, std::move(message), status};
 }
 
 }  // namespace corvane

@@ -14,9 +14,11 @@ enum class DeliveryKind {
   Delivered,     // 2xx
   AuthRejected,  // 401, 403
   Conflict,      // 409
-  Failed,        // any other refusal, or an operation the syncer cannot send
-  // The backend could not be reached or asked to be left alone (no response, 408, 429, 502, 503,
-  // 504). Not the row's fault: it is left as it is and tried again at a later pass.
+  // Any other refusal, an update that changed no row, or an operation the syncer cannot send.
+  Failed,
+  // The backend could not be reached, asked to be left alone or is in trouble (no response, 408,
+  // 429, every 5xx and the 520-599 answers of a proxy in front of it). Not the row's fault: it is
+  // left as it is and tried again at a later pass.
   Unreachable,
 };
 
@@ -25,6 +27,8 @@ struct DeliveryOutcome {
   // "HTTP {status}: {excerpt}", "Network error: {detail}" or "Unknown operation: {operation}";
   // empty when delivered.
   std::string message;
+  // The answer's status; 0 without one.
+  long status = 0;
 };
 
 inline constexpr std::size_t kDeliveryExcerptChars = 300;
@@ -33,7 +37,7 @@ inline constexpr std::size_t kDeliveryExcerptChars = 300;
 bool is_unreachable_status(long status);
 
 // The request that delivers `row`: POST with merge-duplicates for an INSERT, PATCH on the row id
-// for an UPDATE; none for any other operation.
+// for an UPDATE (answering the ids of the rows it changed); none for any other operation.
 std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const OutboxRow& row,
                                             std::string_view access_token);
 

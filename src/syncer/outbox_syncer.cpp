@@ -45,9 +45,10 @@ void OutboxSyncer::tick() {
                     std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
   }
   // Nobody signed in: the token manager answers NotSignedIn without a request or a log line.
+  token_refused_in_tick_ = false;
   auto token = token_for_pass(wake);
-  if (!token) return;
-  pass(std::move(*token));
+  if (token) pass(std::move(*token));
+  finish_recovery();
 }
 
 std::optional<std::string> OutboxSyncer::token_for_pass(bool wake) {
@@ -108,12 +109,21 @@ std::optional<std::string> OutboxSyncer::token_after_reauth(const Reauth& reauth
 }
 
 void OutboxSyncer::report_recovered() {
-  if (!auth_expired_reported_) return;
+  // Said at the end of the tick, once the backend has not refused the token meanwhile: a token
+  // it keeps refusing must not make the interface flip between lost and recovered every pass.
+  if (auth_expired_reported_) recovery_pending_ = true;
+}
+
+void OutboxSyncer::finish_recovery() {
+  const bool recovered = recovery_pending_ && !token_refused_in_tick_;
+  recovery_pending_ = false;
+  if (!recovered) return;
   auth_expired_reported_ = false;
   in_.events.emit("auth-recovered", nullptr);
 }
 
 void OutboxSyncer::report_expired(ReauthKind kind) {
+  recovery_pending_ = false;
   if (auth_expired_reported_) return;
   auth_expired_reported_ = true;
   const char* reason = kind == ReauthKind::PasswordChanged ? "password_changed" : "no_credentials";
@@ -121,7 +131,10 @@ void OutboxSyncer::report_expired(ReauthKind kind) {
 }
 
 void OutboxSyncer::pass(std::string batch_token) {
-  auto rows = in_.outbox->collect_pending(kBatchSize);
+  // Only the signed-in user's rows: another employee's wait, untouched, for their owner's token.
+  const auto owner = in_.auth.tokens->user_id();
+  if (!owner) return;
+  auto rows = in_.outbox->collect_pending(kBatchSize, *owner);
   if (!rows) {
     in_.auth.log.write(LogLevel::Error, kSyncer,
                        fmt::format("Outbox read failed: {}", rows.error()));
@@ -137,12 +150,22 @@ void OutboxSyncer::pass(std::string batch_token) {
     client_.emplace(std::move(*client));
   }
   replaced_ids_.clear();
+  suspect_.reset();
+  delivered_after_suspect_ = false;
+  bool stopped = false;
   for (const OutboxRow& row : *rows) {
-    if (in_.cancel.stop_requested()) break;
+    if (in_.cancel.stop_requested()) {
+      stopped = true;
+      break;
+    }
     if (names_replaced_id(row)) continue;
     const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
-    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) break;
+    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) {
+      stopped = true;
+      break;
+    }
   }
+  if (!stopped) retry_suspect(batch_token);
   flush_delivered();
 }
 
@@ -154,7 +177,7 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
       remove_delivered(row);
       return Flow::Continue;
     case DeliveryKind::Failed:
-      (void)in_.outbox->mark_failed(row.id, outcome.message);
+      spend_attempt(row, outcome.message);
       in_.auth.log.write(
           LogLevel::Error, kSyncer,
           fmt::format("Sync failed [{}.{}]: {}", row.table_name, row.operation, outcome.message));
@@ -164,21 +187,70 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
       in_.auth.log.write(
           LogLevel::Error, kSyncer,
           fmt::format("Conflict [{}.{}]: {}", row.table_name, row.operation, outcome.message));
-      (void)in_.outbox->mark_failed(row.id, outcome.message);
+      spend_attempt(row, outcome.message);
       return Flow::Continue;
     case DeliveryKind::AuthRejected:
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("REST auth error ({}), refreshing token...", outcome.message));
-      return refresh_and_retry(row, batch_token);
+      return refresh_and_retry(row, batch_token, batch_token);
     case DeliveryKind::Unreachable:
-      postpone(row, outcome);
-      return Flow::StopPass;
+      return unreachable(row, outcome);
   }
   return Flow::Continue;
 }
 
-OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::string& batch_token) {
-  const TokenOutcome refreshed = in_.auth.tokens->refresh();
+OutboxSyncer::Flow OutboxSyncer::unreachable(const OutboxRow& row,
+                                             const DeliveryOutcome& outcome) {
+  const int endings = ++pass_endings_[row.id];
+  if (endings >= kStallPasses && !suspect_) {
+    // Set aside: the rows behind it tell whether the backend is down or this row alone fails.
+    in_.auth.log.write(LogLevel::Warn, kSyncer,
+                       fmt::format("Delivery of [{}.{}] {} ended {} passes in a row; trying the "
+                                   "rows behind it first: {}",
+                                   row.table_name, row.operation, row.target_id, endings,
+                                   outcome.message));
+    suspect_ = row;
+    return Flow::Continue;
+  }
+  // No answer, or the backend's own trouble: the pass ends and no attempt is spent.
+  postpone(row, outcome);
+  return Flow::StopPass;
+}
+
+void OutboxSyncer::retry_suspect(std::string& batch_token) {
+  if (!suspect_ || !delivered_after_suspect_) return;
+  const OutboxRow row = std::move(*suspect_);
+  suspect_.reset();
+  const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
+  if (outcome.kind != DeliveryKind::Unreachable) {
+    (void)handle_delivery(row, outcome, batch_token);
+    return;
+  }
+  // Other rows got through in this very pass: this one's failure is its own.
+  in_.auth.log.write(LogLevel::Error, kSyncer,
+                     fmt::format("Sync failed [{}.{}] while other rows were delivered: {}",
+                                 row.table_name, row.operation, outcome.message));
+  // Its count of ended passes is kept: when due again it is tried after the others at once.
+  mark_failed(row, outcome.message);
+}
+
+void OutboxSyncer::spend_attempt(const OutboxRow& row, std::string_view message) {
+  pass_endings_.erase(row.id);
+  mark_failed(row, message);
+}
+
+void OutboxSyncer::mark_failed(const OutboxRow& row, std::string_view message) {
+  if (auto marked = in_.outbox->mark_failed(row.id, message); !marked) {
+    in_.auth.log.write(LogLevel::Error, kSyncer,
+                       fmt::format("Outbox write failed: {}", marked.error()));
+  }
+}
+
+OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row,
+                                                   const std::string& rejected,
+                                                   std::string& batch_token) {
+  // Never the cached token: the backend just refused it, however fresh it looks here.
+  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(rejected);
   std::string token;
   switch (refreshed.kind) {
     case TokenOutcomeKind::Token:
@@ -202,29 +274,53 @@ OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::st
   }
 
   const auto retry = deliver_row(*client_, in_.auth.backend, row, token);
+  batch_token = token;
   switch (retry.kind) {
     case DeliveryKind::Delivered:
-      batch_token = token;
       remove_delivered(row);
       return Flow::Continue;
     case DeliveryKind::Conflict:
-      if (is_session_insert(row)) {
-        batch_token = token;
-        return recover_conflict(row, retry, batch_token, true);
-      }
-      (void)in_.outbox->mark_failed(row.id, retry.message);
+      if (is_session_insert(row)) return recover_conflict(row, retry, batch_token, true);
+      spend_attempt(row, retry.message);
       return Flow::Continue;
     case DeliveryKind::AuthRejected:
+      if (retry.status == 401) return reauthenticate_and_retry(row, retry, batch_token);
+      [[fallthrough]];
     case DeliveryKind::Failed:
-      (void)in_.outbox->mark_failed(row.id, retry.message);
+      spend_attempt(row, retry.message);
       in_.auth.log.write(LogLevel::Error, kSyncer,
                          fmt::format("Retry after refresh failed: {}", retry.message));
       return Flow::Continue;
     case DeliveryKind::Unreachable:
-      postpone(row, retry);
-      return Flow::StopPass;
+      return unreachable(row, retry);
   }
   return Flow::Continue;
+}
+
+OutboxSyncer::Flow OutboxSyncer::reauthenticate_and_retry(const OutboxRow& row,
+                                                          const DeliveryOutcome& refused,
+                                                          std::string& batch_token) {
+  // A token the backend has just issued is refused too: the sign-in itself is in question. The
+  // row is not, so no attempt is spent whatever happens; the stored password decides, and
+  // without one the employee is asked to sign in again.
+  in_.auth.log.write(LogLevel::Warn, kSyncer,
+                     fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", refused.message));
+  token_refused_in_tick_ = true;
+  auto reauthed = token_after_reauth(reauthenticate());
+  if (!reauthed) return Flow::StopPass;
+  batch_token = *reauthed;
+  const auto retry = deliver_row(*client_, in_.auth.backend, row, batch_token);
+  if (retry.kind == DeliveryKind::AuthRejected && retry.status == 401) {
+    in_.auth.log.write(LogLevel::Warn, kSyncer,
+                       fmt::format("Token refused after re-authentication ({}); pass ended",
+                                   retry.message));
+    return Flow::StopPass;
+  }
+  if (retry.kind == DeliveryKind::AuthRejected) {
+    spend_attempt(row, retry.message);
+    return Flow::Continue;
+  }
+  return handle_delivery(row, retry, batch_token);
 }
 
 OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
@@ -249,30 +345,50 @@ OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
     // The insert stays queued so that the next pass recovers it: an unreachable backend costs no
     // attempt and ends the pass, any other failure counts as the conflict's attempt.
     if (found.error().unreachable) return Flow::StopPass;
-    (void)in_.outbox->mark_failed(row.id, conflict.message);
+    spend_attempt(row, conflict.message);
     return Flow::Continue;
   }
   if (!*found) {
-    (void)in_.outbox->remove(row);
+    // The conflict is gone (closed meanwhile) or was something else: the insert stays queued and
+    // goes again at a later pass, with the conflict's attempt spent.
     in_.auth.log.write(LogLevel::Warn, kSyncer, "409 recovery: no active session found on server");
+    spend_attempt(row, conflict.message);
     return Flow::Continue;
   }
-  // A row changed while it was being sent (a close merged into it) stays queued and is sent again
-  // as it is now; the adoption waits for its next conflict.
-  const auto removed = in_.outbox->remove(row);
-  if (removed && !*removed) return Flow::Continue;
-
   const OpenSession& adopted = **found;
-  in_.session_state->update([&](SessionSnapshot& s) {
-    s.session_id = adopted.id;
-    s.started_at = adopted.started_at;
-  });
-  in_.monitoring->session_id.set(adopted.id);
+  // A session this workstation has already closed is never taken up again: its close is queued
+  // and, once delivered, lets this insert through.
+  if (auto closing = in_.outbox->has_queued_close(adopted.id); !closing || *closing) {
+    in_.auth.log.write(
+        LogLevel::Info, kSyncer,
+        closing ? fmt::format("409 recovery: {} is closed here, its close goes first", adopted.id)
+                : fmt::format("409 recovery: outbox read failed: {}", closing.error()));
+    return Flow::Continue;
+  }
+  // One transaction: the local insert goes and the queued rows name the adopted session. A row
+  // changed while it was being sent (a close merged into it) stays queued and is sent again as it
+  // is now; the adoption waits for its next conflict.
+  const auto adopted_here = in_.outbox->adopt_session(row, adopted.id);
+  if (!adopted_here) {
+    in_.auth.log.write(LogLevel::Error, kSyncer,
+                       fmt::format("409 recovery: outbox write failed: {}", adopted_here.error()));
+    return Flow::Continue;
+  }
+  if (!*adopted_here) return Flow::Continue;
+
+  // The live recording switches only when it still records into the conflicting session.
+  if (in_.monitoring->session_id.get() == row.target_id) {
+    in_.session_state->update([&](SessionSnapshot& s) {
+      if (s.session_id != row.target_id) return;
+      s.session_id = adopted.id;
+      s.started_at = adopted.started_at;
+    });
+    in_.monitoring->session_id.set(adopted.id);
+  }
   replaced_ids_.push_back(row.target_id);
-  const auto rewritten = in_.outbox->rewrite_target(row.target_id, adopted.id);
   in_.auth.log.write(LogLevel::Info, kSyncer,
-                     fmt::format("409 recovery: adopted {}, rewrote {} records", adopted.id,
-                                 rewritten ? *rewritten : 0));
+                     fmt::format("409 recovery: adopted {} in place of {}", adopted.id,
+                                 row.target_id));
   return Flow::Continue;
 }
 
@@ -284,6 +400,8 @@ bool OutboxSyncer::names_replaced_id(const OutboxRow& row) const {
 }
 
 void OutboxSyncer::remove_delivered(const OutboxRow& row) {
+  pass_endings_.erase(row.id);
+  if (suspect_) delivered_after_suspect_ = true;
   delivered_.push_back(row);
 }
 
@@ -291,7 +409,10 @@ void OutboxSyncer::flush_delivered() {
   // One transaction for the pass's delivered rows. A row changed while it was being sent stays
   // queued and goes again as it is now; should the agent die before this, the rows go again and
   // the backend takes an identical replay as a no-op.
-  (void)in_.outbox->remove(std::span<const OutboxRow>(delivered_));
+  if (auto removed = in_.outbox->remove(std::span<const OutboxRow>(delivered_)); !removed) {
+    in_.auth.log.write(LogLevel::Error, kSyncer,
+                       fmt::format("Outbox write failed: {}", removed.error()));
+  }
   delivered_.clear();
 }
 

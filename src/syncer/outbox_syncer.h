@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -38,6 +39,9 @@ class OutboxSyncer {
   // More than this between two ticks means the machine slept: the token is refreshed first.
   static constexpr std::chrono::seconds kWakeThreshold{300};
   static constexpr std::int64_t kBatchSize = 50;
+  // A row that ended this many passes in a row is suspected of causing the failure itself (a
+  // reset or a 503 for that request alone): the rows behind it are tried first.
+  static constexpr int kStallPasses = 3;
 
   explicit OutboxSyncer(SyncerInputs inputs);
 
@@ -67,7 +71,16 @@ class OutboxSyncer {
   void pass(std::string batch_token);
   Flow handle_delivery(const OutboxRow& row, const DeliveryOutcome& outcome,
                        std::string& batch_token);
-  Flow refresh_and_retry(const OutboxRow& row, std::string& batch_token);
+  Flow refresh_and_retry(const OutboxRow& row, const std::string& rejected,
+                         std::string& batch_token);
+  Flow unreachable(const OutboxRow& row, const DeliveryOutcome& outcome);
+  Flow reauthenticate_and_retry(const OutboxRow& row, const DeliveryOutcome& refused,
+                                std::string& batch_token);
+  // The suspect of the pass, tried once more after the rows behind it went through.
+  void retry_suspect(std::string& batch_token);
+  void spend_attempt(const OutboxRow& row, std::string_view message);
+  void mark_failed(const OutboxRow& row, std::string_view message);
+  void finish_recovery();
   Flow recover_conflict(const OutboxRow& row, const DeliveryOutcome& conflict,
                         const std::string& token, bool retry);
   bool names_replaced_id(const OutboxRow& row) const;
@@ -81,11 +94,21 @@ class OutboxSyncer {
   // name them and wait for the next pass, which sends them rewritten.
   std::vector<std::string> replaced_ids_;
   std::vector<OutboxRow> delivered_;
+  // Consecutive passes each row ended (by id); a delivered or refused row is forgotten.
+  std::map<std::string, int, std::less<>> pass_endings_;
+  // This pass's row set aside as the suspected cause of its failures, and whether rows behind it
+  // got through.
+  std::optional<OutboxRow> suspect_;
+  bool delivered_after_suspect_ = false;
   // Kept from pass to pass, so that a pass reuses the previous one's connection (and TLS
   // session) when the backend kept it open; a connection it closed is replaced on the next use.
   std::optional<HttpClient> client_;
   std::chrono::nanoseconds last_tick_;
   bool auth_expired_reported_ = false;
+  // A usable token was obtained since "auth-expired"; "auth-recovered" goes at the end of the tick
+  // unless the backend refused a freshly issued token in it.
+  bool recovery_pending_ = false;
+  bool token_refused_in_tick_ = false;
 };
 
 }  // namespace corvane

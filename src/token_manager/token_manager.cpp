@@ -27,10 +27,19 @@ bool TokenManager::is_fresh(const State& s, std::int64_t now) const {
 
 void TokenManager::set_tokens(std::string access_token, std::string refresh_token,
                               std::int64_t expires_in, std::string user_id, std::string email) {
+  (void)set_tokens_if(std::nullopt, std::move(access_token), std::move(refresh_token), expires_in,
+                      std::move(user_id), std::move(email), {});
+}
+
+bool TokenManager::set_tokens_if(std::optional<std::uint64_t> generation, std::string access_token,
+                                 std::string refresh_token, std::int64_t expires_in,
+                                 std::string user_id, std::string email,
+                                 const std::function<void()>& persist) {
   std::int64_t expiry = 0;
   {
     std::lock_guard persist_lock(persist_mutex_);
-    std::lock_guard lock(state_mutex_);
+    std::unique_lock lock(state_mutex_);
+    if (generation && state_.generation != *generation) return false;
     expiry = now_seconds() + expires_in;
     state_.access_token = std::move(access_token);
     state_.refresh_token = std::move(refresh_token);
@@ -38,9 +47,13 @@ void TokenManager::set_tokens(std::string access_token, std::string refresh_toke
     state_.user_id = std::move(user_id);
     state_.email = std::move(email);
     ++state_.generation;
+    lock.unlock();
+    // Under the persist lock: a sign-out waits for these writes and is never undone by them.
+    if (persist) persist();
   }
   log_.write(LogLevel::Info, kModule,
              fmt::format("Tokens set, expires in {}s (at {})", expires_in, expiry));
+  return true;
 }
 
 TokenOutcome TokenManager::get_valid_token() {
@@ -55,12 +68,26 @@ TokenOutcome TokenManager::get_valid_token() {
 }
 
 TokenOutcome TokenManager::refresh() {
+  return refresh_unless(std::nullopt);
+}
+
+TokenOutcome TokenManager::refresh_rejected(std::string_view rejected) {
+  return refresh_unless(rejected);
+}
+
+std::uint64_t TokenManager::generation() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.generation;
+}
+
+TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> rejected) {
   std::lock_guard refresh_lock(refresh_mutex_);
   std::string refresh_token;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state_mutex_);
-    if (state_.access_token && is_fresh(state_, now_seconds())) {
+    if (state_.access_token && is_fresh(state_, now_seconds()) &&
+        (!rejected || *state_.access_token != *rejected)) {
       return TokenOutcome::token(*state_.access_token);
     }
     if (!state_.refresh_token) return TokenOutcome::not_signed_in();

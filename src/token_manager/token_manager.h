@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,20 @@ class TokenManager {
 
   void set_tokens(std::string access_token, std::string refresh_token, std::int64_t expires_in,
                   std::string user_id, std::string email);
+  // set_tokens, then `persist` (the credential writes), both refused when `generation` is given
+  // and a sign-in or sign-out happened since it was read. False when refused.
+  bool set_tokens_if(std::optional<std::uint64_t> generation, std::string access_token,
+                     std::string refresh_token, std::int64_t expires_in, std::string user_id,
+                     std::string email, const std::function<void()>& persist);
   TokenOutcome get_valid_token();
   TokenOutcome refresh();
+  // After the backend refused `rejected` (a 401 although the token looked fresh here: the wall
+  // clock stepped back, a snapshot was restored): a real refresh, unless another caller already
+  // replaced that token, whose replacement is answered.
+  TokenOutcome refresh_rejected(std::string_view rejected);
+  // Bumped by every sign-in and sign-out; a silent re-authentication stores its result only
+  // while the generation it started under is still current.
+  std::uint64_t generation() const;
   std::optional<std::string> email() const;
   std::optional<std::string> user_id() const;
   void clear();
@@ -45,6 +58,7 @@ class TokenManager {
     std::uint64_t generation = 0;
   };
 
+  TokenOutcome refresh_unless(std::optional<std::string_view> rejected);
   std::int64_t now_seconds() const;
   bool is_fresh(const State& s, std::int64_t now) const;
   void persist_refresh_token(const std::string& refresh_token, std::uint64_t generation);

@@ -7,6 +7,7 @@
 
 #include "monitoring/session_control.h"
 #include "monitoring_fixture.h"
+#include "support/sqlite_query.h"
 
 namespace corvane::testing {
 namespace {
@@ -50,11 +51,13 @@ TEST_F(SessionCommandsTest, AnOpenSessionIsAttachedAndHeldWithoutAnotherLookup) 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->dump(), R"({"session_id":"open-1","started_at":"2025-03-03T21:00:00+00:00",)"
                             R"("computer_hostname":"unknown"})");
-  ASSERT_EQ(requests().size(), 1u);
+  ASSERT_EQ(requests().size(), 2u);
   EXPECT_EQ(requests()[0].url,
             "http://127.0.0.1:9/rest/v1/work_sessions?user_id=eq.u1&computer_hostname=eq.sim-host"
             "&ended_at=is.null&started_at=gt.2025-03-03T20:00:00Z"
             "&select=id,started_at,computer_hostname&order=started_at.desc&limit=1");
+  // Then what the backend already holds for it.
+  EXPECT_THAT(requests()[1].url, ::testing::EndsWith("/rest/v1/rpc/compute_session_aggregates"));
   EXPECT_TRUE(app.tracking.load());
   EXPECT_EQ(ctx.session_id.get(), "open-1");
   EXPECT_EQ(ctx.hostname.get(), "sim-host");
@@ -63,7 +66,69 @@ TEST_F(SessionCommandsTest, AnOpenSessionIsAttachedAndHeldWithoutAnotherLookup) 
   const auto again = start_monitoring(app, "ui-token", "u1");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["session_id"], "open-1");
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+// Taken up after a crash: the totals go on from what the backend holds plus what is still queued
+// here, so that the final close does not shrink the session.
+TEST_F(SessionCommandsTest, AnAttachedSessionsTotalsStartFromWhatIsAlreadyRecorded) {
+  route(kOpenLookup, answer(200, R"([{"id":"open-1","started_at":"2025-03-03T21:00:00+00:00"}])"));
+  route("rpc/compute_session_aggregates",
+        answer(200, R"([{"active_seconds":100,"idle_seconds":20,"locked_seconds":5}])"));
+  ASSERT_TRUE(app.outbox->enqueue(
+      "activity_events", "INSERT", "e1",
+      R"({"id":"e1","work_session_id":"open-1","event_type":"idle","duration_seconds":30})", "u1"));
+  ASSERT_TRUE(get_active_session(app, "t", "u1"));
+  EXPECT_EQ(ctx.totals().active, 100u);
+  EXPECT_EQ(ctx.totals().idle, 50u);
+  EXPECT_EQ(ctx.totals().locked, 5u);
+}
+
+// The backend may still show a session open whose close this workstation queued (quit, then start
+// again before the syncer ran): it is closed, and neither attached nor closed again as an orphan.
+TEST_F(SessionCommandsTest, ASessionWhoseCloseIsQueuedIsNeverTakenUpAgain) {
+  const auto open = answer(200, R"([{"id":"open-1","started_at":"2025-03-03T21:00:00+00:00"}])");
+  route(kOpenLookup, open);
+  route(kOrphanLookup, open);
+  ASSERT_TRUE(app.outbox->merge_update("work_sessions", "open-1",
+                                       R"({"ended_at":"2025-03-03T22:00:00Z"})", "u1"));
+  const auto found = get_active_session(app, "t", "u1");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->is_null());
+  EXPECT_FALSE(app.tracking.load());
+
+  const auto started = start_monitoring(app, "t", "u1");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_NE((*started)["session_id"], "open-1");
+  for (const auto& r : requests()) {
+    EXPECT_NE(r.method, platform::HttpMethod::Patch) << r.url;
+  }
+}
+
+// Recording belongs to one employee: a session still held for A (A signed out without its stop)
+// is closed under A before B is answered, and B never gets it.
+TEST_F(SessionCommandsTest, AnotherEmployeesHeldSessionIsClosedAndNeverAnswered) {
+  const auto a = start_monitoring(app, "ta", "user-a");
+  ASSERT_TRUE(a);
+  const auto a_id = (*a)["session_id"].get<std::string>();
+  const auto b = start_monitoring(app, "tb", "user-b");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_NE((*b)["session_id"], a_id);
+  EXPECT_EQ(ctx.user_id.get(), "user-b");
+  EXPECT_EQ(first_value(sim.dir / "outbox.db",
+                        "SELECT owner_user_id || ',' || json_type(payload, '$.ended_at') FROM "
+                        "outbox WHERE target_id = '" + a_id + "'"),
+            "user-a,text");
+}
+
+TEST_F(SessionCommandsTest, SigningOutEndsTheRecordingTheInterfaceDidNotStop) {
+  const auto started = start_monitoring(app, "t", "u1");
+  ASSERT_TRUE(started);
+  const auto id = (*started)["session_id"].get<std::string>();
+  ASSERT_TRUE(end_recording_and_logout(app, "t"));
+  EXPECT_FALSE(app.tracking.load());
+  EXPECT_FALSE(app.session_state->snapshot().session_id);
+  EXPECT_TRUE(*app.outbox->has_queued_close(id));
 }
 
 TEST_F(SessionCommandsTest, LookupFailuresAreTheInterfacesTexts) {

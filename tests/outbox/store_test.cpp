@@ -44,27 +44,129 @@ TEST_F(OutboxFixture, CollectOrdersByTablePriorityThenAgeAndHonoursTheLimit) {
   EXPECT_EQ(rows->size(), 2u);
 }
 
-TEST_F(OutboxFixture, RowsStopBeingCollectedAfterTenFailuresButStayCounted) {
+TEST_F(OutboxFixture, RefusedRowsWaitAGrowingDelayAndStopAfterTenAttemptsButStayCounted) {
   const auto id = enqueue("activity_events", "e1", "{}");
+  // One pass, then four times longer each time, at most an hour.
+  const std::vector<int> delays{30, 120, 480, 1920, 3600, 3600, 3600, 3600, 3600};
+  std::int64_t last_attempt = 0;
   for (int attempt = 1; attempt <= OutboxStore::kMaxAttempts; ++attempt) {
     auto rows = store->collect_pending(50);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u) << "attempt " << attempt;
     EXPECT_EQ((*rows)[0].sync_attempts, attempt - 1);
-    clock.advance(std::chrono::seconds{30});
-    ASSERT_TRUE(store->mark_failed(id, "HTTP 500: boom"));
+    last_attempt = unix_seconds(clock.now_utc());
+    ASSERT_TRUE(store->mark_failed(id, "HTTP 400: boom"));
+    if (attempt == OutboxStore::kMaxAttempts) break;
+    const auto delay = std::chrono::seconds{delays[attempt - 1]};
+    clock.advance(delay - std::chrono::seconds{1});
+    EXPECT_TRUE(store->collect_pending(50, "u1")->empty()) << "attempt " << attempt;
+    clock.advance(std::chrono::seconds{1});
   }
+  clock.advance(std::chrono::hours{2});
   EXPECT_TRUE(store->collect_pending(50)->empty());
   const auto stats = store->stats();
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->pending, 0);
   EXPECT_EQ(stats->failed, 1);
   EXPECT_EQ(query("SELECT last_sync_attempt_at || ',' || last_error FROM outbox"),
-            std::to_string(kStartSeconds + 300) + ",HTTP 500: boom");
+            std::to_string(last_attempt) + ",HTTP 400: boom");
 
   ASSERT_EQ(store->remove({id, "activity_events", "INSERT", "e1", "{}", 10}), true);
   EXPECT_EQ(store->stats()->failed, 0);
   EXPECT_TRUE(store->mark_failed("no-such-row", "x"));  // nothing checks existence
+}
+
+TEST_F(OutboxFixture, ARetryDelayScheduledBeforeTheClockSteppedBackIsNotWaitedOut) {
+  const auto id = enqueue("activity_events", "e1", "{}");
+  ASSERT_TRUE(store->mark_failed(id, "HTTP 400: boom"));
+  clock.set_utc(clock.now_utc() - std::chrono::hours{5});
+  EXPECT_EQ(store->collect_pending(50)->size(), 1u);
+}
+
+TEST_F(OutboxFixture, EachUsersRowsAreCollectedOnlyForThemAndOwnerlessRowsGoToTheNextUser) {
+  ASSERT_TRUE(store->enqueue("work_sessions", "INSERT", "sa", "{}", "user-a"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "ea", "{}", "user-a"));
+  ASSERT_TRUE(store->enqueue("work_sessions", "INSERT", "sb", "{}", "user-b"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "e?", "{}"));
+
+  const auto targets = [&](std::string_view owner) {
+    std::vector<std::string> out;
+    for (const auto& row : *store->collect_pending(50, owner))
+      out.push_back(row.target_id);
+    return out;
+  };
+  EXPECT_THAT(targets("user-b"), ::testing::ElementsAre("sb", "e?"));
+  EXPECT_THAT(targets("user-a"), ::testing::ElementsAre("sa", "ea"));
+  EXPECT_THAT(targets("user-c"), ::testing::IsEmpty());
+  // A's rows kept their attempts while B delivered.
+  EXPECT_EQ(query("SELECT sum(sync_attempts) FROM outbox WHERE owner_user_id = 'user-a'"), "0");
+}
+
+TEST(OutboxOpen, RowsOfAnEarlierBuildGetTheOwnerOfTheSessionTheyName) {
+  testing::TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "outbox.db").string().c_str(), &db);
+    sqlite3_exec(db, R"sql(
+      CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT NOT NULL, operation TEXT NOT NULL,
+        target_id TEXT NOT NULL, payload TEXT NOT NULL, created_at INTEGER NOT NULL,
+        sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL DEFAULT 0,
+        last_sync_attempt_at INTEGER, last_error TEXT);
+      INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at) VALUES
+        ('1', 'work_sessions', 'INSERT', 's1', '{"id":"s1","user_id":"user-a"}', 1),
+        ('2', 'activity_events', 'INSERT', 'e1', '{"id":"e1","work_session_id":"s1"}', 2),
+        ('3', 'work_sessions', 'UPDATE', 's1', '{"ended_at":"2025-03-04T10:00:00Z"}', 3),
+        ('4', 'activity_heartbeats', 'INSERT', 'h1', '{"id":"h1","work_session_id":"gone"}', 4),
+        ('5', 'activity_events', 'INSERT', 'e2', 'not json', 5);
+    )sql",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(OutboxStore::open(dir / "outbox.db"));
+  EXPECT_EQ(testing::first_value(dir / "outbox.db",
+                                 "SELECT group_concat(id || '=' || ifnull(owner_user_id, '?')) "
+                                 "FROM (SELECT * FROM outbox ORDER BY id)"),
+            "1=user-a,2=user-a,3=user-a,4=?,5=?");
+}
+
+TEST_F(OutboxFixture, QueuedClosesAndQueuedSecondsOfASession) {
+  enqueue("work_sessions", "s1", R"({"id":"s1"})");
+  EXPECT_FALSE(*store->has_queued_close("s1"));
+  ASSERT_TRUE(store->merge_update("work_sessions", "s1", R"({"ended_at":"2025-03-04T10:00:00Z"})"));
+  EXPECT_TRUE(*store->has_queued_close("s1"));  // folded into the insert
+  ASSERT_TRUE(store->merge_update("work_sessions", "s2", R"({"ended_at":"2025-03-04T10:00:00Z"})"));
+  EXPECT_TRUE(*store->has_queued_close("s2"));  // an update of its own
+  EXPECT_FALSE(*store->has_queued_close("s3"));
+
+  for (const auto& [kind, seconds] :
+       std::vector<std::pair<std::string, int>>{{"app_focus", 40}, {"app_focus", 2}, {"idle", 300},
+                                                {"locked", 61}}) {
+    enqueue("activity_events", "e",
+            R"({"work_session_id":"s1","event_type":")" + kind +
+                R"(","duration_seconds":)" + std::to_string(seconds) + "}");
+  }
+  enqueue("activity_events", "e", R"({"work_session_id":"s9","event_type":"idle","duration_seconds":7})");
+  const auto seconds = store->queued_session_seconds("s1");
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_EQ(seconds->app_focus, 42);
+  EXPECT_EQ(seconds->idle, 300);
+  EXPECT_EQ(seconds->locked, 61);
+}
+
+TEST_F(OutboxFixture, AnAdoptionRemovesTheInsertAndRewritesTheQueueTogether) {
+  const auto insert = enqueue("work_sessions", "local", R"({"id":"local"})");
+  enqueue("activity_events", "e1", R"({"work_session_id":"local"})");
+  const OutboxRow collected{insert, "work_sessions", "INSERT", "local", R"({"id":"local"})", 0};
+  // Changed while it was being sent: nothing is done.
+  ASSERT_TRUE(store->merge_update("work_sessions", "local", R"({"ended_at":"x"})"));
+  EXPECT_EQ(store->adopt_session(collected, "server"), false);
+  EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE payload LIKE '%server%'"), "0");
+
+  OutboxRow current = collected;
+  current.payload = query("SELECT payload FROM outbox WHERE id = '" + insert + "'");
+  EXPECT_EQ(store->adopt_session(current, "server"), true);
+  EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE table_name = 'work_sessions'"), "0");
+  EXPECT_EQ(query("SELECT payload FROM outbox"), R"({"work_session_id":"server"})");
 }
 
 TEST_F(OutboxFixture, MergeUpdateFoldsIntoAPendingInsert) {
@@ -128,16 +230,21 @@ TEST_F(OutboxFixture, RewriteTargetChangesTargetsAndPayloadsOfUndeliveredRows) {
   EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE payload LIKE '%" + old_id + "%'"), "0");
 }
 
-TEST_F(OutboxFixture, PurgeDeletesOldRowsWhateverTheirStatus) {
-  const auto old_failed = enqueue("activity_events", "e1", "{}");
-  ASSERT_TRUE(store->mark_failed(old_failed, "x"));
-  enqueue("activity_events", "e2", "{}");  // old and still pending
-  clock.advance(std::chrono::hours{24 * 91});
-  enqueue("activity_events", "e3", "{}");
+TEST_F(OutboxFixture, PurgeDeletesOnlyOldRowsThatWereGivenUp) {
+  const auto old_dead = enqueue("activity_events", "e1", "{}");
+  for (int i = 0; i < OutboxStore::kMaxAttempts; ++i)
+    ASSERT_TRUE(store->mark_failed(old_dead, "HTTP 400: refused"));
+  const auto old_failed = enqueue("activity_events", "e2", "{}");
+  ASSERT_TRUE(store->mark_failed(old_failed, "HTTP 400: refused"));
+  enqueue("activity_events", "e3", "{}");  // old and still pending
+  // A clock set years ahead at boot: the queue still to deliver stays.
+  clock.advance(std::chrono::hours{24 * 365 * 3});
+  enqueue("activity_events", "e4", "{}");
   const auto deleted = store->purge_older_than(unix_seconds(clock.now_utc()) - 7'776'000);
   ASSERT_TRUE(deleted);
-  EXPECT_EQ(*deleted, 2);
-  EXPECT_EQ(query("SELECT target_id FROM outbox"), "e3");
+  EXPECT_EQ(*deleted, 1);
+  EXPECT_EQ(query("SELECT group_concat(target_id) FROM (SELECT target_id FROM outbox ORDER BY 1)"),
+            "e2,e3,e4");
 }
 
 TEST_F(OutboxFixture, OpenUsesWalAndAddsMissingIndexes) {
@@ -146,14 +253,14 @@ TEST_F(OutboxFixture, OpenUsesWalAndAddsMissingIndexes) {
   {
     sqlite3* db = nullptr;
     sqlite3_open((dir / "outbox.db").string().c_str(), &db);
-    sqlite3_exec(db, "DROP INDEX idx_outbox_target; DROP INDEX idx_outbox_delivery_order", nullptr,
+    sqlite3_exec(db, "DROP INDEX idx_outbox_target; DROP INDEX idx_outbox_owner_delivery", nullptr,
                  nullptr, nullptr);
     sqlite3_close(db);
   }
   ASSERT_TRUE(OutboxStore::open(dir / "outbox.db", clock));
   EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                   "('idx_outbox_target', 'idx_outbox_status_created', "
-                  "'idx_outbox_delivery_order')"),
+                  "'idx_outbox_owner_delivery')"),
             "3");
 }
 

@@ -67,38 +67,54 @@ TEST_F(SyncerFixture, SixtyRowsGoFiftyThenTenInPriorityAndAgeOrder) {
   EXPECT_EQ(order, expected);
 }
 
-TEST_F(SyncerFixture, UpdateIsAPatchOnTheRowIdAndAPatchMatchingNothingStillDeletesTheRow) {
+TEST_F(SyncerFixture, UpdateIsAPatchAskingForTheChangedRowsAndOneThatChangedNoneIsRefused) {
   sign_in();
-  enqueue("work_sessions", "s-1", R"({"ended_at":"2025-03-04T09:00:00+00:00"})", "UPDATE");
-  const auto odd = enqueue("work_sessions", "s-2", R"({})", "insert");
-  answer_with([](const platform::HttpRequest&, const std::string&) { return answer(204); });
+  const auto matched = enqueue("work_sessions", "s-1", R"({"ended_at":"2025-03-04T09:00:00Z"})",
+                               "UPDATE");
+  const auto unmatched = enqueue("work_sessions", "s-2", R"({"ended_at":"x"})", "UPDATE");
+  const auto odd = enqueue("work_sessions", "s-3", R"({})", "insert");
+  answer_with([](const platform::HttpRequest& r, const std::string&) {
+    // Another user's session, or one that is gone: row-level security lets the PATCH change
+    // nothing, and the backend answers success all the same.
+    if (r.url.find("s-2") != std::string::npos) return answer(200, "[]");
+    return answer(200, R"([{"id":"s-1"}])");
+  });
   auto syncer = make_syncer();
   syncer.tick();
-  ASSERT_EQ(requests().size(), 1u);
+  ASSERT_EQ(requests().size(), 2u);
   const auto r = requests()[0];
   EXPECT_EQ(r.method, platform::HttpMethod::Patch);
-  EXPECT_THAT(r.url, ::testing::EndsWith("/rest/v1/work_sessions?id=eq.s-1"));
-  EXPECT_EQ(*r.body, R"({"ended_at":"2025-03-04T09:00:00+00:00"})");
-  for (const auto& [name, value] : r.headers)
-    EXPECT_NE(name, "Prefer");
+  EXPECT_THAT(r.url, ::testing::EndsWith("/rest/v1/work_sessions?id=eq.s-1&select=id"));
+  EXPECT_EQ(*r.body, R"({"ended_at":"2025-03-04T09:00:00Z"})");
+  EXPECT_THAT(r.headers, ::testing::Contains(std::pair<std::string, std::string>(
+                             "Prefer", "return=representation")));
+  EXPECT_EQ(row_state(matched), "<none>");
+  EXPECT_EQ(row_state(unmatched),
+            "failed/1/HTTP 200: the update matched no row (missing or not visible to the "
+            "signed-in user)");
   // The operation is compared exactly: "insert" is not sent and counts as a failure.
   EXPECT_EQ(row_state(odd), "failed/1/Unknown operation: insert");
-  EXPECT_EQ(queued(), 1);
 }
 
-TEST_F(SyncerFixture, RefusedRowIsMarkedFailedAndRetiredAfterItsTenthFailure) {
+TEST_F(SyncerFixture, RefusedRowIsRetriedAfterAGrowingDelayAndRetiredAfterItsTenthFailure) {
   sign_in();
   const auto row = enqueue("activity_events", "ev-1", R"({"id":"ev-1"})");
   const std::string long_body(400, 'x');
   answer_with(
-      [&](const platform::HttpRequest&, const std::string&) { return answer(500, long_body); });
+      [&](const platform::HttpRequest&, const std::string&) { return answer(400, long_body); });
   auto syncer = make_syncer();
   syncer.tick();
-  const auto cut = "HTTP 500: " + std::string(300, 'x') + "\u2026";
+  const auto cut = "HTTP 400: " + std::string(300, 'x') + "\u2026";
   EXPECT_EQ(row_state(row), "failed/1/" + cut);
   EXPECT_THAT(log_lines(),
               ElementsAre("ERROR syncer: Sync failed [activity_events.INSERT]: " + cut));
-  for (int i = 0; i < 12; ++i) {
+  // Passes every 30 s for five minutes: the delay has grown past them.
+  for (int i = 0; i < 10; ++i) {
+    sim.clock.advance(30s);
+    syncer.tick();
+  }
+  EXPECT_EQ(requests().size(), 3u);
+  for (int i = 0; i < 24 * 120; ++i) {
     sim.clock.advance(30s);
     syncer.tick();
   }
@@ -134,17 +150,21 @@ TEST_F(SyncerFixture, UnreachableBackendEndsThePassWithoutConsumingAnAttempt) {
       {"reset", std::unexpected(std::string("Recv failure: Connection reset by peer"))},
       {"408", answer(408, "timeout")},
       {"429", answer(429, "slow down")},
+      {"500", answer(500, "internal error")},
       {"502", answer(502, "bad gateway")},
       {"503", answer(503, "unavailable")},
       {"504", answer(504, "gateway timeout")},
+      {"520", answer(520, "unknown error")},
+      {"523", answer(523, "origin unreachable")},
+      {"599", answer(599, "network connect timeout")},
   };
   sign_in();
   const auto first = enqueue("activity_events", "ev-1", R"({"id":"ev-1"})");
   const auto second = enqueue("activity_events", "ev-2", R"({"id":"ev-2"})");
-  auto syncer = make_syncer();
   std::size_t sent = 0;
   for (const auto& [name, result] : cases) {
     SCOPED_TRACE(name);
+    auto syncer = make_syncer();
     sim.captured.reset();
     answer_with([&](const platform::HttpRequest&, const std::string&) { return result; });
     sim.clock.advance(30s);
@@ -155,13 +175,96 @@ TEST_F(SyncerFixture, UnreachableBackendEndsThePassWithoutConsumingAnAttempt) {
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_THAT(log_lines()[0], HasSubstr("WARN syncer: Delivery postponed, backend unreachable "
                                           "[activity_events.INSERT]: "));
+    EXPECT_THAT(log_lines()[0], HasSubstr(name == "reset" ? "Connection reset" : "HTTP " + name));
   }
-  EXPECT_THAT(log_lines()[0], HasSubstr("HTTP 504: gateway timeout"));
 
   answer_with([](const platform::HttpRequest&, const std::string&) { return answer(201); });
   sim.clock.advance(30s);
-  syncer.tick();
+  make_syncer().tick();
   EXPECT_EQ(queued(), 0);
+}
+
+// Fifteen minutes of a backend in trouble, then a healthy one: every row arrives and none spent an
+// attempt, whatever the trouble was.
+TEST_F(SyncerFixture, FifteenMinutesOfServerTroubleSpendNoAttempt) {
+  struct Trouble {
+    std::string name;
+    std::function<SimResult(const platform::HttpRequest&, const std::string&)> answer;
+  };
+  const std::vector<Trouble> cases = {
+      {"500", [](auto&, auto&) { return answer(500, "internal"); }},
+      {"520", [](auto&, auto&) { return answer(520, "unknown"); }},
+      {"523", [](auto&, auto&) { return answer(523, "origin unreachable"); }},
+      // A token that still looks fresh here but that the backend refuses (the wall clock stepped
+      // back, a snapshot was restored); refreshing works, the REST calls keep refusing.
+      {"401 fresh token",
+       [](const platform::HttpRequest&, const std::string& target) {
+         if (target == kRefreshPath) return answer(200, grant("tok-new", "rt-new"));
+         return answer(401, R"({"message":"JWT expired"})");
+       }},
+  };
+  for (const auto& trouble : cases) {
+    SCOPED_TRACE(trouble.name);
+    sim.app.outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(sim.app.outbox);
+    sign_in();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i)
+      ids.push_back(enqueue("activity_heartbeats", "hb", R"({"n":)" + std::to_string(i) + "}"));
+    answer_with(trouble.answer);
+    auto syncer = make_syncer();
+    for (int pass = 0; pass < 30; ++pass) {
+      syncer.tick();
+      sim.clock.advance(30s);
+    }
+    EXPECT_EQ(query("SELECT max(sync_attempts) FROM outbox"), "0");
+    EXPECT_EQ(queued(), 5);
+    answer_with([](const platform::HttpRequest& r, const std::string& target) {
+      if (target == kRefreshPath) return answer(200, grant("tok-ok", "rt-ok"));
+      (void)r;
+      return answer(201);
+    });
+    syncer.tick();
+    EXPECT_EQ(queued(), 0);
+  }
+}
+
+// A row whose request alone always breaks the connection is set aside after a few passes: the rows
+// behind it go, and then it spends its attempts as any refused row.
+TEST_F(SyncerFixture, APoisonedRowDoesNotHoldTheRowsBehindIt) {
+  sign_in();
+  const auto poisoned = enqueue("activity_events", "ev-0", R"({"id":"ev-0"})");
+  answer_with([](const platform::HttpRequest& r, const std::string&) -> SimResult {
+    if (r.body->find("ev-0") != std::string::npos) {
+      return std::unexpected(std::string("Recv failure: Connection reset by peer"));
+    }
+    return answer(201);
+  });
+  auto syncer = make_syncer();
+  for (int pass = 0; pass < 40; ++pass) {
+    enqueue("activity_heartbeats", "hb", R"({"pass":)" + std::to_string(pass) + "}");
+    syncer.tick();
+    sim.clock.advance(30s);
+  }
+  // Held back for the first passes only.
+  EXPECT_LE(std::stoll(query("SELECT count(*) FROM outbox WHERE table_name = "
+                             "'activity_heartbeats'")),
+            1);
+  EXPECT_THAT(row_state(poisoned), ::testing::StartsWith("failed/"));
+  EXPECT_NE(row_state(poisoned), "failed/10/");
+
+  // An outage with the poisoned row at the head of the queue: nothing gets through, nothing is
+  // spent on the rows behind it.
+  const auto behind = enqueue("activity_heartbeats", "hb", R"({"id":"late"})");
+  const auto spent_before = row_state(poisoned);
+  answer_with([](const platform::HttpRequest&, const std::string&) -> SimResult {
+    return std::unexpected(std::string("Failed to connect"));
+  });
+  for (int pass = 0; pass < 10; ++pass) {
+    syncer.tick();
+    sim.clock.advance(30s);
+  }
+  EXPECT_EQ(row_state(behind), "pending/0/");
 }
 
 TEST_F(SyncerFixture, DeliveriesGetTheBackendLimitsAndTheStopToken) {
@@ -205,22 +308,35 @@ TEST_F(SyncerFixture, RowChangedWhileBeingSentStaysQueuedAndGoesAgainAsItIsNow) 
   EXPECT_EQ(queued(), 0);
 }
 
-TEST_F(SyncerFixture, FreshToken401IsRetriedOnceWithTheSameToken) {
+TEST_F(SyncerFixture, FreshToken401ForcesARealRefreshAndARefusedRetrySpendsNoAttempt) {
   sign_in();
   const auto row = enqueue("activity_events", "ev-1", R"({"id":"ev-1"})");
-  answer_with([](const platform::HttpRequest&, const std::string&) {
+  answer_with([](const platform::HttpRequest& r, const std::string& target) {
+    if (target == kRefreshPath) return answer(200, grant("tok-2", "rt-2"));
+    if (bearer(r) == "Bearer tok-2") return answer(201);
     return answer(401, R"({"message":"JWT expired"})");
   });
   auto syncer = make_syncer();
   syncer.tick();
-  ASSERT_EQ(targets(),
-            (std::vector<std::string>{"/rest/v1/activity_events", "/rest/v1/activity_events"}));
-  EXPECT_EQ(bearer(requests()[1]), "Bearer tok-1");
-  const std::string m = R"(HTTP 401: {"message":"JWT expired"})";
-  EXPECT_EQ(row_state(row), "failed/1/" + m);
-  EXPECT_THAT(log_lines(),
-              ElementsAre("WARN syncer: REST auth error (" + m + "), refreshing token...",
-                          "ERROR syncer: Retry after refresh failed: " + m));
+  ASSERT_EQ(targets(), (std::vector<std::string>{"/rest/v1/activity_events",
+                                                 std::string(kRefreshPath),
+                                                 "/rest/v1/activity_events"}));
+  EXPECT_EQ(bearer(requests()[2]), "Bearer tok-2");
+  EXPECT_EQ(queued(), 0);
+
+  // The refreshed token refused too: the pass ends, the row keeps its attempts, and without a
+  // stored password the employee is asked to sign in again.
+  const auto second = enqueue("activity_events", "ev-2", R"({"id":"ev-2"})");
+  answer_with([](const platform::HttpRequest&, const std::string& target) {
+    if (target == kRefreshPath) return answer(200, grant("tok-3", "rt-3"));
+    return answer(401, R"({"message":"JWT expired"})");
+  });
+  sim.clock.advance(30s);
+  syncer.tick();
+  EXPECT_EQ(row_state(second), "pending/0/");
+  ASSERT_EQ(events.all().size(), 1u);
+  EXPECT_EQ(events.all()[0].first, "auth-expired");
+  (void)row;
 }
 
 TEST_F(SyncerFixture, DueToken401IsRefreshedAndTheRestOfThePassUsesTheNewToken) {

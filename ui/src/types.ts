@@ -43,6 +43,10 @@ export interface SessionInfo {
 export interface AgentStatus {
   tracking: boolean;
   hostname: string;
+  /** Writes to the local queue that failed since start-up. */
+  outbox_write_failures?: number;
+  /** False while the latest write to the local queue failed (disk full, read-only, corrupt). */
+  records_saved?: boolean;
 }
 
 export interface SystemInfo {

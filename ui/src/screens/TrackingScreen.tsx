@@ -27,6 +27,7 @@ export function TrackingScreen() {
   const [phase, setPhase] = useState<Phase>("starting");
   const [failure, setFailure] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
+  const [recordsSaved, setRecordsSaved] = useState(true);
   const retryStart = useRef<() => void>(() => {});
   const signOutButton = useRef<HTMLButtonElement>(null);
   const admin = useAdminSignOut(signOutButton);
@@ -42,6 +43,14 @@ export function TrackingScreen() {
     const sendHeartbeat = () => {
       invoke("send_heartbeat", ids).catch(() => {});
     };
+    // Whether the core can still write what it records: the employee is told when it cannot.
+    const checkRecordsSaved = () => {
+      invoke<AgentStatus>("get_agent_status")
+        .then((status) => {
+          if (live) setRecordsSaved(status.records_saved !== false);
+        })
+        .catch(() => {});
+    };
     const startClock = (startedAt: string) => {
       clearInterval(clock);
       const tick = () => setElapsed(elapsedSeconds(startedAt, Date.now()));
@@ -50,7 +59,10 @@ export function TrackingScreen() {
     };
     const startHeartbeats = () => {
       clearInterval(heartbeat);
-      heartbeat = setInterval(sendHeartbeat, HEARTBEAT_PERIOD_MS);
+      heartbeat = setInterval(() => {
+        sendHeartbeat();
+        checkRecordsSaved();
+      }, HEARTBEAT_PERIOD_MS);
     };
 
     const start = async () => {
@@ -172,6 +184,15 @@ export function TrackingScreen() {
                   Les données sont sauvegardées localement. Une reconnexion est requise pour la synchronisation.
                 </p>
               </div>
+            </div>
+          )}
+
+          {look !== "stopped" && !recordsSaved && (
+            <div className="tracking-banner tracking-banner-error" role="alert">
+              <TriangleAlert size={16} className="tracking-banner-icon" />
+              <p className="tracking-banner-text">
+                Les données ne peuvent pas être enregistrées sur ce poste.
+              </p>
             </div>
           )}
 
