@@ -36,4 +36,10 @@ void apply_test_overrides([[maybe_unused]] MonitorPeriods& periods) {
 #endif
 }
 
+void apply_test_overrides([[maybe_unused]] StartupSteps& steps) {
+#ifdef CORVANE_TEST_OVERRIDES
+  if (auto syncer = env_ms("CORVANE_TEST_SYNCER_MS")) steps.syncer_period = *syncer;
+#endif
+}
+
 }  // namespace corvane

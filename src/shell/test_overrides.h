@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/startup.h"
 #include "backend/backend_config.h"
 #include "monitoring/monitor_loops.h"
 
@@ -16,5 +17,9 @@ void apply_test_overrides(BackendConfig& backend);
 // Likewise for the monitoring loops:
 //   CORVANE_TEST_HEARTBEAT_MS    period of the heartbeat flusher, in milliseconds
 void apply_test_overrides(MonitorPeriods& periods);
+
+// And for the background work that start-up begins:
+//   CORVANE_TEST_SYNCER_MS       period of the outbox syncer, in milliseconds
+void apply_test_overrides(StartupSteps& steps);
 
 }  // namespace corvane

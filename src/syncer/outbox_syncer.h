@@ -47,9 +47,9 @@ class OutboxSyncer {
 
   // One tick: wake check, token step, then one pass.
   void tick();
-  // The task: a tick at once, then every kTickPeriod on the clock's monotonic time (missed ticks
+  // The task: a tick at once, then every `period` on the clock's monotonic time (missed ticks
   // back to back) until `stop`.
-  void run(std::stop_token stop);
+  void run(std::stop_token stop, std::chrono::nanoseconds period = kTickPeriod);
 
   bool auth_expired_reported() const { return auth_expired_reported_; }
 

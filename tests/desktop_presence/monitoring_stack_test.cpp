@@ -1,24 +1,15 @@
 // The headless agent on the private desktop, against the backend stand-in, with the syncer:
 // what it records reaches PostgreSQL.
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "backend/backend_config.h"
 #include "desktop_fixture.h"
+#include "support/agent_process.h"
 #include "support/headless_process.h"
 #include "util/uuid.h"
-
-extern char** environ;
 
 namespace corvane::testing {
 namespace {
@@ -31,90 +22,6 @@ std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
-
-// corvane-headless kept running: requests are written one at a time and answers read by id.
-class AgentProcess {
- public:
-  AgentProcess(const std::filesystem::path& data_home, std::vector<std::string> env) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (data_home / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    env.push_back("XDG_DATA_HOME=" + data_home.string());
-    std::vector<std::string> strings = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const auto overridden = [&](const std::string& mine) {
-        return entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
-      };
-      if (std::none_of(env.begin(), env.end(), overridden)) strings.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& s : strings)
-      envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string bin = CORVANE_HEADLESS_BIN;
-    char* argv[] = {bin.data(), nullptr};
-    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("spawn");
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~AgentProcess() {
-    close_input();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-
-  json call(int id, const std::string& cmd, const json& args, milliseconds limit = 30s) {
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-    const auto until = steady_clock::now() + limit;
-    while (steady_clock::now() < until) {
-      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        auto answer = json::parse(buffer_.substr(0, nl), nullptr, false);
-        buffer_.erase(0, nl + 1);
-        if (answer.is_object() && answer.value("id", -1) == id) return answer;
-      }
-      pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 200) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return {};
-        buffer_.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return {};
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  int wait_exit() {
-    close_input();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
 
 std::string sql(const std::string& statement) {
   return shell("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c \"" + statement +
@@ -148,11 +55,11 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
   std::string session_id;
   {
     AgentProcess agent(home.path(), env);
-    const auto login = agent.call(1, "login", credentials);
+    const auto login = agent.call("login", credentials);
     ASSERT_TRUE(login.contains("ok")) << login.dump() << read_file(home / "stderr.txt");
     const auto token = login["ok"]["access_token"].get<std::string>();
     const auto started =
-        agent.call(2, "start_monitoring", {{"accessToken", token}, {"userId", user_id}});
+        agent.call("start_monitoring", {{"accessToken", token}, {"userId", user_id}});
     ASSERT_TRUE(started.contains("ok")) << started.dump();
     session_id = started["ok"]["session_id"];
 
@@ -160,7 +67,7 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
     shell("xdotool type --delay 30 hello");  // takes every later argument as text to type
     shell("xdotool mousemove_relative 5 5 mousemove_relative -- -5 -5");
     std::this_thread::sleep_for(6s);  // a heartbeat, and more than one focus poll
-    EXPECT_EQ(agent.wait_exit(), 0);
+    EXPECT_EQ(agent.quit(), 0);
   }
   shell("kill " + logo);
   const auto log = read_file(agent_data_folder(home.path()) / "agent.log");
@@ -169,7 +76,7 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
   // The next run signs in and its syncer delivers what the first one queued.
   {
     AgentProcess agent(home.path(), env);
-    ASSERT_TRUE(agent.call(1, "login", credentials).contains("ok"));
+    ASSERT_TRUE(agent.call("login", credentials).contains("ok"));
     const auto until = steady_clock::now() + 75s;
     while (steady_clock::now() < until && sql("select count(*) from work_sessions where id = '" +
                                               session_id + "' and ended_at is not null") != "1") {
@@ -177,7 +84,7 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
     }
     // Events and heartbeats follow the session within the same pass.
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(agent.call(2, "get_outbox_stats", json::object())["ok"]["pending"], 0);
+    EXPECT_EQ(agent.call("get_outbox_stats", json::object())["ok"]["pending"], 0);
   }
 
   const auto where = "work_session_id = '" + session_id + "'";

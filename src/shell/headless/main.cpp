@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   StartupSteps steps;
   steps.events = &channel;
   steps.autostart = has_autostart_arg(args);
+  apply_test_overrides(steps);
   if (auto started = run_startup(app, steps); !started) {
     std::fprintf(stderr, "fatal: %s\n", started.error().c_str());
     return 1;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+// corvane-headless kept running (POSIX): requests are written one at a time and answers read by
+// id; event lines are skipped. XDG_DATA_HOME is `data_home`, the "NAME=value" entries of `env`
+// replace or add variables of this process's environment, and the agent's standard error is
+// appended to data_home/stderr.txt.
+class AgentProcess {
+ public:
+  AgentProcess(const std::filesystem::path& data_home, std::vector<std::string> env);
+  ~AgentProcess();
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  // The answer ({"id", "ok"} or {"id", "err"}), or null when none came within `limit`.
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
+                      std::chrono::milliseconds limit = std::chrono::seconds{30});
+  // Ends the input, as when the agent is quit, and waits for the exit; answers the exit code.
+  int quit();
+  // Ends the process with SIGKILL, as a crash or a power cut would.
+  void kill_now();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int next_id_ = 1;
+  std::string buffer_;
+};
+
+}  // namespace corvane::testing
