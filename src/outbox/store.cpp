@@ -469,19 +469,19 @@ std::expected<std::int64_t, std::string> OutboxStore::rewrite_target_locked(
   return *changed;
 }
 
-std::expected<bool, std::string> OutboxStore::adopt_session(const OutboxRow& local_insert,
-                                                            std::string_view adopted_id) {
+std::expected<std::optional<std::int64_t>, std::string> OutboxStore::adopt_session(
+    const OutboxRow& local_insert, std::string_view adopted_id) {
   std::lock_guard lock(mutex_);
   if (auto r = sqlite::exec(db_.get(), "BEGIN IMMEDIATE"); !r) {
     return failure("Outbox adoption error: ", r.error());
   }
-  auto adopted = [&]() -> std::expected<bool, std::string> {
+  auto adopted = [&]() -> std::expected<std::optional<std::int64_t>, std::string> {
     auto removed = remove_locked(local_insert);
-    if (!removed || !*removed) return removed;
-    if (auto r = rewrite_target_locked(local_insert.target_id, adopted_id); !r) {
-      return std::unexpected(r.error());
-    }
-    return true;
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) return std::nullopt;
+    auto rewritten = rewrite_target_locked(local_insert.target_id, adopted_id);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    return *rewritten;
   }();
   if (!adopted || !*adopted) {
     (void)sqlite::exec(db_.get(), "ROLLBACK");
@@ -491,7 +491,7 @@ std::expected<bool, std::string> OutboxStore::adopt_session(const OutboxRow& loc
     (void)sqlite::exec(db_.get(), "ROLLBACK");
     return failure("Outbox adoption error: ", r.error());
   }
-  return true;
+  return adopted;
 }
 
 std::expected<std::int64_t, std::string> OutboxStore::purge_older_than(

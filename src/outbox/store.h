@@ -97,10 +97,10 @@ class OutboxStore {
   std::expected<std::int64_t, std::string> rewrite_target(std::string_view old_id,
                                                           std::string_view new_id);
   // The adoption of a session the backend already holds: deletes the local insert (only if it is
-  // unchanged, as `remove`) and points the queued rows at `adopted_id`, in one transaction. False
-  // when the insert changed meanwhile (nothing is done then).
-  std::expected<bool, std::string> adopt_session(const OutboxRow& local_insert,
-                                                 std::string_view adopted_id);
+  // unchanged, as `remove`) and points the queued rows at `adopted_id`, in one transaction. The
+  // number of payloads rewritten; nothing when the insert changed meanwhile (nothing is done then).
+  std::expected<std::optional<std::int64_t>, std::string> adopt_session(
+      const OutboxRow& local_insert, std::string_view adopted_id);
   // Deletes the rows given up on (every attempt spent) that were queued before the cutoff.
   std::expected<std::int64_t, std::string> purge_older_than(std::int64_t cutoff_unix_seconds);
   // Whether the close of `session_id` is queued (delivered or not, given up or not).

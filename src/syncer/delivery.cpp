@@ -33,11 +33,11 @@ std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const 
         row.payload};
   }
   if (row.operation == "UPDATE") {
-    return HttpRequest{
-        HttpMethod::Patch,
-        backend_url(backend, "/rest/v1/" + row.table_name + "?id=eq." +
-                                 percent_encode(row.target_id) + "&select=id"),
-        authenticated_json_headers(backend, access_token, "return=representation"), row.payload};
+    return HttpRequest{HttpMethod::Patch,
+                       backend_url(backend, "/rest/v1/" + row.table_name + "?id=eq." +
+                                                percent_encode(row.target_id) + "&select=id"),
+                       authenticated_json_headers(backend, access_token, "return=representation"),
+                       row.payload};
   }
   return std::nullopt;
 }

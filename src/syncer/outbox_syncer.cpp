@@ -199,16 +199,15 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
   return Flow::Continue;
 }
 
-OutboxSyncer::Flow OutboxSyncer::unreachable(const OutboxRow& row,
-                                             const DeliveryOutcome& outcome) {
+OutboxSyncer::Flow OutboxSyncer::unreachable(const OutboxRow& row, const DeliveryOutcome& outcome) {
   const int endings = ++pass_endings_[row.id];
   if (endings >= kStallPasses && !suspect_) {
     // Set aside: the rows behind it tell whether the backend is down or this row alone fails.
-    in_.auth.log.write(LogLevel::Warn, kSyncer,
-                       fmt::format("Delivery of [{}.{}] {} ended {} passes in a row; trying the "
-                                   "rows behind it first: {}",
-                                   row.table_name, row.operation, row.target_id, endings,
-                                   outcome.message));
+    in_.auth.log.write(
+        LogLevel::Warn, kSyncer,
+        fmt::format("Delivery of [{}.{}] {} ended {} passes in a row; trying the "
+                    "rows behind it first: {}",
+                    row.table_name, row.operation, row.target_id, endings, outcome.message));
     suspect_ = row;
     return Flow::Continue;
   }
@@ -303,17 +302,18 @@ OutboxSyncer::Flow OutboxSyncer::reauthenticate_and_retry(const OutboxRow& row,
   // A token the backend has just issued is refused too: the sign-in itself is in question. The
   // row is not, so no attempt is spent whatever happens; the stored password decides, and
   // without one the employee is asked to sign in again.
-  in_.auth.log.write(LogLevel::Warn, kSyncer,
-                     fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", refused.message));
+  in_.auth.log.write(
+      LogLevel::Warn, kSyncer,
+      fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", refused.message));
   token_refused_in_tick_ = true;
   auto reauthed = token_after_reauth(reauthenticate());
   if (!reauthed) return Flow::StopPass;
   batch_token = *reauthed;
   const auto retry = deliver_row(*client_, in_.auth.backend, row, batch_token);
   if (retry.kind == DeliveryKind::AuthRejected && retry.status == 401) {
-    in_.auth.log.write(LogLevel::Warn, kSyncer,
-                       fmt::format("Token refused after re-authentication ({}); pass ended",
-                                   retry.message));
+    in_.auth.log.write(
+        LogLevel::Warn, kSyncer,
+        fmt::format("Token refused after re-authentication ({}); pass ended", retry.message));
     return Flow::StopPass;
   }
   if (retry.kind == DeliveryKind::AuthRejected) {
@@ -379,16 +379,16 @@ OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
   // The live recording switches only when it still records into the conflicting session.
   if (in_.monitoring->session_id.get() == row.target_id) {
     in_.session_state->update([&](SessionSnapshot& s) {
-      if (s.session_id != row.target_id) return;
+      if (s.session_id && s.session_id != row.target_id) return;
       s.session_id = adopted.id;
       s.started_at = adopted.started_at;
     });
     in_.monitoring->session_id.set(adopted.id);
   }
   replaced_ids_.push_back(row.target_id);
-  in_.auth.log.write(LogLevel::Info, kSyncer,
-                     fmt::format("409 recovery: adopted {} in place of {}", adopted.id,
-                                 row.target_id));
+  in_.auth.log.write(
+      LogLevel::Info, kSyncer,
+      fmt::format("409 recovery: adopted {}, rewrote {} records", adopted.id, **adopted_here));
   return Flow::Continue;
 }
 

@@ -48,11 +48,11 @@ bool TokenManager::set_tokens_if(std::optional<std::uint64_t> generation, std::s
     state_.email = std::move(email);
     ++state_.generation;
     lock.unlock();
+    log_.write(LogLevel::Info, kModule,
+               fmt::format("Tokens set, expires in {}s (at {})", expires_in, expiry));
     // Under the persist lock: a sign-out waits for these writes and is never undone by them.
     if (persist) persist();
   }
-  log_.write(LogLevel::Info, kModule,
-             fmt::format("Tokens set, expires in {}s (at {})", expires_in, expiry));
   return true;
 }
 

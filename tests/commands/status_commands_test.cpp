@@ -45,13 +45,19 @@ TEST_F(StatusCommandsTest, OutboxStatsCountsPendingAndFailedInOrder) {
 
 TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAndAFreshHostName) {
   app.tracking.store(false);
-  EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"sim-host"})");
+  EXPECT_EQ(
+      call("get_agent_status"),
+      R"({"tracking":false,"hostname":"sim-host","outbox_write_failures":0,"records_saved":true})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
-  EXPECT_EQ(call("get_agent_status"), R"({"tracking":true,"hostname":"renamed"})");
+  EXPECT_EQ(
+      call("get_agent_status"),
+      R"({"tracking":true,"hostname":"renamed","outbox_write_failures":0,"records_saved":true})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
-  EXPECT_EQ(call("get_agent_status"), R"({"tracking":false,"hostname":"unknown"})");
+  EXPECT_EQ(
+      call("get_agent_status"),
+      R"({"tracking":false,"hostname":"unknown","outbox_write_failures":0,"records_saved":true})");
 }
 
 TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {

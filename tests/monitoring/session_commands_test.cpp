@@ -117,7 +117,8 @@ TEST_F(SessionCommandsTest, AnotherEmployeesHeldSessionIsClosedAndNeverAnswered)
   EXPECT_EQ(ctx.user_id.get(), "user-b");
   EXPECT_EQ(first_value(sim.dir / "outbox.db",
                         "SELECT owner_user_id || ',' || json_type(payload, '$.ended_at') FROM "
-                        "outbox WHERE target_id = '" + a_id + "'"),
+                        "outbox WHERE target_id = '" +
+                            a_id + "'"),
             "user-a,text");
 }
 

@@ -138,14 +138,14 @@ TEST_F(OutboxFixture, QueuedClosesAndQueuedSecondsOfASession) {
   EXPECT_TRUE(*store->has_queued_close("s2"));  // an update of its own
   EXPECT_FALSE(*store->has_queued_close("s3"));
 
-  for (const auto& [kind, seconds] :
-       std::vector<std::pair<std::string, int>>{{"app_focus", 40}, {"app_focus", 2}, {"idle", 300},
-                                                {"locked", 61}}) {
+  for (const auto& [kind, seconds] : std::vector<std::pair<std::string, int>>{
+           {"app_focus", 40}, {"app_focus", 2}, {"idle", 300}, {"locked", 61}}) {
     enqueue("activity_events", "e",
-            R"({"work_session_id":"s1","event_type":")" + kind +
-                R"(","duration_seconds":)" + std::to_string(seconds) + "}");
+            R"({"work_session_id":"s1","event_type":")" + kind + R"(","duration_seconds":)" +
+                std::to_string(seconds) + "}");
   }
-  enqueue("activity_events", "e", R"({"work_session_id":"s9","event_type":"idle","duration_seconds":7})");
+  enqueue("activity_events", "e",
+          R"({"work_session_id":"s9","event_type":"idle","duration_seconds":7})");
   const auto seconds = store->queued_session_seconds("s1");
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_EQ(seconds->app_focus, 42);
@@ -159,12 +159,12 @@ TEST_F(OutboxFixture, AnAdoptionRemovesTheInsertAndRewritesTheQueueTogether) {
   const OutboxRow collected{insert, "work_sessions", "INSERT", "local", R"({"id":"local"})", 0};
   // Changed while it was being sent: nothing is done.
   ASSERT_TRUE(store->merge_update("work_sessions", "local", R"({"ended_at":"x"})"));
-  EXPECT_EQ(store->adopt_session(collected, "server"), false);
+  EXPECT_EQ(store->adopt_session(collected, "server"), std::nullopt);
   EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE payload LIKE '%server%'"), "0");
 
   OutboxRow current = collected;
   current.payload = query("SELECT payload FROM outbox WHERE id = '" + insert + "'");
-  EXPECT_EQ(store->adopt_session(current, "server"), true);
+  EXPECT_EQ(store->adopt_session(current, "server"), 1);
   EXPECT_EQ(query("SELECT count(*) FROM outbox WHERE table_name = 'work_sessions'"), "0");
   EXPECT_EQ(query("SELECT payload FROM outbox"), R"({"work_session_id":"server"})");
 }
@@ -187,8 +187,9 @@ TEST_F(OutboxFixture, MergeUpdateFoldsIntoAPendingInsert) {
 
 TEST_F(OutboxFixture, MergeUpdateAddsAnUpdateRowOnceTheInsertWasTried) {
   const auto insert = enqueue("work_sessions", "s1", R"({"id":"s1"})");
-  ASSERT_TRUE(store->mark_failed(insert, "HTTP 503"));
+  ASSERT_TRUE(store->mark_failed(insert, "HTTP 400"));
   ASSERT_TRUE(store->merge_update("work_sessions", "s1", R"({"ended_at":"x"})"));
+  clock.advance(std::chrono::seconds{OutboxStore::kFirstRetryDelaySeconds});
   auto rows = store->collect_pending(50);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

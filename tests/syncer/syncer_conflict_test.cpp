@@ -73,7 +73,8 @@ TEST_F(ConflictFixture, SessionConflictAdoptsTheOpenSessionAndRewritesTheQueuedR
   syncer.tick();
   EXPECT_EQ(queued(), 0);
   const auto all = requests();
-  EXPECT_EQ(all[3].url.substr(all[3].url.find("/rest/")), "/rest/v1/work_sessions?id=eq.srv-1");
+  EXPECT_EQ(all[3].url.substr(all[3].url.find("/rest/")),
+            "/rest/v1/work_sessions?id=eq.srv-1&select=id");
   EXPECT_EQ(*all[4].body, R"({"id":"ev-1","work_session_id":"srv-1"})");
   EXPECT_EQ(*all[5].body, R"({"id":"hb-1","work_session_id":"srv-1"})");
   EXPECT_EQ(row_state(event), "<none>");
@@ -91,13 +92,16 @@ TEST_F(ConflictFixture, RecoveryOutcomes) {
   };
   const std::string conflict = R"(HTTP 409: {"code":"23505"})";
   const std::vector<Case> cases = {
-      {"no open session", session_payload("local-1"), answer(200, "[]"), "<none>",
+      // The insert is kept for a later pass, with the conflict's attempt spent.
+      {"no open session", session_payload("local-1"), answer(200, "[]"), "failed/1/" + conflict,
        "WARN syncer: 409 recovery: no active session found on server", true},
       {"first element lacks started_at", session_payload("local-1"),
-       answer(200, R"([{"id":"srv"}])"), "<none>",
+       answer(200, R"([{"id":"srv"}])"), "failed/1/" + conflict,
        "WARN syncer: 409 recovery: no active session found on server", true},
-      {"lookup refused", session_payload("local-1"), answer(500, "oops"), "failed/1/" + conflict,
-       "ERROR syncer: 409 recovery failed: Recovery query HTTP 500", true},
+      {"lookup refused", session_payload("local-1"), answer(400, "oops"), "failed/1/" + conflict,
+       "ERROR syncer: 409 recovery failed: Recovery query HTTP 400", true},
+      {"lookup 500", session_payload("local-1"), answer(500, "oops"), "pending/0/",
+       "ERROR syncer: 409 recovery failed: Recovery query HTTP 500", false},
       {"lookup not JSON", session_payload("local-1"), answer(200, "<html>"), "failed/1/" + conflict,
        "ERROR syncer: 409 recovery failed: Recovery parse error: ", true},
       {"lookup unreachable", session_payload("local-1"),
@@ -126,7 +130,7 @@ TEST_F(ConflictFixture, RecoveryOutcomes) {
     EXPECT_EQ(row_state(next) == "<none>", c.next_row_sent);
     EXPECT_EQ(requests().size() - before, c.next_row_sent ? 3u : 2u);
     EXPECT_EQ(sim.app.monitoring->session_id.get(), "local-1");
-    sim.app.outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
+    query("DELETE FROM outbox");
   }
 }
 
@@ -146,6 +150,7 @@ TEST_F(ConflictFixture, ConflictOnTheRetryAfterARefreshUsesTheRetryWording) {
     if (target.starts_with(kLookup)) {
       return answer(200, R"([{"id":"srv-1","started_at":"2025-03-04T07:00:00+00:00"}])");
     }
+    if (target == kRefreshPath) return answer(200, grant("tok-2", "rt-2"));
     if (first) {
       first = false;
       return answer(401, "expired");

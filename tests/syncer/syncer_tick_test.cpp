@@ -69,8 +69,8 @@ TEST_F(SyncerFixture, SixtyRowsGoFiftyThenTenInPriorityAndAgeOrder) {
 
 TEST_F(SyncerFixture, UpdateIsAPatchAskingForTheChangedRowsAndOneThatChangedNoneIsRefused) {
   sign_in();
-  const auto matched = enqueue("work_sessions", "s-1", R"({"ended_at":"2025-03-04T09:00:00Z"})",
-                               "UPDATE");
+  const auto matched =
+      enqueue("work_sessions", "s-1", R"({"ended_at":"2025-03-04T09:00:00Z"})", "UPDATE");
   const auto unmatched = enqueue("work_sessions", "s-2", R"({"ended_at":"x"})", "UPDATE");
   const auto odd = enqueue("work_sessions", "s-3", R"({})", "insert");
   answer_with([](const platform::HttpRequest& r, const std::string&) {
@@ -100,8 +100,12 @@ TEST_F(SyncerFixture, RefusedRowIsRetriedAfterAGrowingDelayAndRetiredAfterItsTen
   sign_in();
   const auto row = enqueue("activity_events", "ev-1", R"({"id":"ev-1"})");
   const std::string long_body(400, 'x');
-  answer_with(
-      [&](const platform::HttpRequest&, const std::string&) { return answer(400, long_body); });
+  int attempts = 0;
+  answer_with([&](const platform::HttpRequest&, const std::string& target) {
+    if (target == kRefreshPath) return answer(200, grant("tok-n", "rt-n"));
+    ++attempts;
+    return answer(400, long_body);
+  });
   auto syncer = make_syncer();
   syncer.tick();
   const auto cut = "HTTP 400: " + std::string(300, 'x') + "\u2026";
@@ -113,12 +117,12 @@ TEST_F(SyncerFixture, RefusedRowIsRetriedAfterAGrowingDelayAndRetiredAfterItsTen
     sim.clock.advance(30s);
     syncer.tick();
   }
-  EXPECT_EQ(requests().size(), 3u);
+  EXPECT_EQ(attempts, 3);
   for (int i = 0; i < 24 * 120; ++i) {
     sim.clock.advance(30s);
     syncer.tick();
   }
-  EXPECT_EQ(requests().size(), 10u);
+  EXPECT_EQ(attempts, 10);
   EXPECT_EQ(row_state(row), "failed/10/" + cut);
 }
 
@@ -205,8 +209,7 @@ TEST_F(SyncerFixture, FifteenMinutesOfServerTroubleSpendNoAttempt) {
   };
   for (const auto& trouble : cases) {
     SCOPED_TRACE(trouble.name);
-    sim.app.outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
-    ASSERT_TRUE(sim.app.outbox);
+    query("DELETE FROM outbox");
     sign_in();
     std::vector<std::string> ids;
     for (int i = 0; i < 5; ++i)
@@ -318,9 +321,9 @@ TEST_F(SyncerFixture, FreshToken401ForcesARealRefreshAndARefusedRetrySpendsNoAtt
   });
   auto syncer = make_syncer();
   syncer.tick();
-  ASSERT_EQ(targets(), (std::vector<std::string>{"/rest/v1/activity_events",
-                                                 std::string(kRefreshPath),
-                                                 "/rest/v1/activity_events"}));
+  ASSERT_EQ(targets(),
+            (std::vector<std::string>{"/rest/v1/activity_events", std::string(kRefreshPath),
+                                      "/rest/v1/activity_events"}));
   EXPECT_EQ(bearer(requests()[2]), "Bearer tok-2");
   EXPECT_EQ(queued(), 0);
 
