@@ -22,6 +22,26 @@
 create schema if not exists private;
 revoke all on schema private from public, anon, authenticated;
 
+-- The time bounds of a partition (null for minvalue, maxvalue or the default partition).
+create function private.partition_bounds(p_partition regclass,
+                                         out lower_bound timestamptz, out upper_bound timestamptz,
+                                         out is_default boolean)
+language plpgsql
+stable
+set search_path = ''
+set timezone = 'UTC'
+as $$
+declare
+  bound text := pg_catalog.pg_get_expr(
+    (select c.relpartbound from pg_catalog.pg_class c where c.oid = p_partition), p_partition);
+begin
+  is_default := bound = 'DEFAULT';
+  lower_bound := (regexp_match(bound, 'FROM \(''([^'']*)''\)'))[1]::timestamptz;
+  upper_bound := (regexp_match(bound, 'TO \(''([^'']*)''\)'))[1]::timestamptz;
+end;
+$$;
+revoke all on function private.partition_bounds(regclass) from public;
+
 -- One month's partition of an activity table, created when missing. Rows that the default
 -- partition holds for that month are moved into it.
 create function private.create_activity_partition(p_table text, p_month date)
@@ -43,7 +63,11 @@ begin
   if time_column is null then
     raise exception 'not a partitioned activity table: %', p_table;
   end if;
-  if to_regclass('private.' || partition_name) is not null then
+  if exists (select 1 from pg_catalog.pg_inherits i,
+                     lateral private.partition_bounds(i.inhrelid::regclass) b
+             where i.inhparent = format('public.%I', p_table)::regclass and not b.is_default
+               and coalesce(b.lower_bound < month_end, true)
+               and coalesce(b.upper_bound > month_start, true)) then
     return false;
   end if;
   -- A month that no partition covers (a clock far off, or a month before the first partition)
