@@ -33,16 +33,18 @@ class RetentionRunTest(unittest.TestCase):
             ("clock far ahead, default partition", "2031-03-01 10:00:00+00", True),
         ]
         cls.session = str(uuid.uuid4())
-        db.sql(f"insert into public.work_sessions (id, user_id, computer_hostname, started_at)"
+        batch = []
+        batch.append(f"insert into public.work_sessions (id, user_id, computer_hostname, started_at)"
                f" values ('{cls.session}', '{cls.user}', 'POSTE-R', '2027-07-15 08:00+00')")
         cls.heartbeats, cls.events = {}, {}
         for label, time, _ in cls.activity:
             cls.heartbeats[label], cls.events[label] = str(uuid.uuid4()), str(uuid.uuid4())
-            db.sql(f"insert into public.activity_heartbeats (id, work_session_id, recorded_at)"
-                   f" values ('{cls.heartbeats[label]}', '{cls.session}', '{time}');"
-                   f"insert into public.activity_events (id, work_session_id, event_type, app_name,"
-                   f" started_at, ended_at, duration_seconds) values ('{cls.events[label]}',"
-                   f" '{cls.session}', 'app_focus', 'excel.exe', '{time}', '{time}', 60)")
+            batch.append(f"insert into public.activity_heartbeats (id, work_session_id, recorded_at)"
+                         f" values ('{cls.heartbeats[label]}', '{cls.session}', '{time}');"
+                         f"insert into public.activity_events (id, work_session_id, event_type,"
+                         f" app_name, started_at, ended_at, duration_seconds) values"
+                         f" ('{cls.events[label]}', '{cls.session}', 'app_focus', 'excel.exe',"
+                         f" '{time}', '{time}', 60)")
         # Sessions by age around their limit, with or without activity still kept.
         cls.sessions = {
             # label: (started_at, activity time or None, kept)
@@ -55,17 +57,18 @@ class RetentionRunTest(unittest.TestCase):
         cls.session_ids = {}
         for label, (started, activity_time, _) in cls.sessions.items():
             sid = cls.session_ids[label] = str(uuid.uuid4())
-            db.sql(f"insert into public.work_sessions (id, user_id, computer_hostname, started_at,"
-                   f" ended_at) values ('{sid}', '{cls.user}', 'POSTE-{sid[:8]}', '{started}',"
-                   f" {'null' if 'open' in label else repr(started)})")
+            batch.append(f"insert into public.work_sessions (id, user_id, computer_hostname,"
+                         f" started_at, ended_at) values ('{sid}', '{cls.user}', 'POSTE-{sid[:8]}',"
+                         f" '{started}', {'null' if 'open' in label else repr(started)})")
             if activity_time:
                 table = "activity_events" if "event" in label else "activity_heartbeats"
                 columns = ("event_type, started_at, ended_at, duration_seconds" if "event" in label
                            else "recorded_at")
                 values = (f"'idle', '{activity_time}', '{activity_time}', 30" if "event" in label
                           else f"'{activity_time}'")
-                db.sql(f"insert into public.{table} (id, work_session_id, {columns})"
-                       f" values (gen_random_uuid(), '{sid}', {values})")
+                batch.append(f"insert into public.{table} (id, work_session_id, {columns})"
+                             f" values (gen_random_uuid(), '{sid}', {values})")
+        db.sql(";".join(batch))
         # A consent signed and revoked long before every limit.
         cls.consent = db.sql(
             "with p as (insert into public.monitoring_policies (document_type, title)"
@@ -79,6 +82,10 @@ class RetentionRunTest(unittest.TestCase):
         cls.report = db.sql(f"select action, target, coalesce(row_count, 0)"
                             f" from private.run_data_maintenance('{NOW}')")
         cls.partitions_after = cls.partitions()
+        cls.stored = {row[0] for row in db.sql(
+            "select id from public.activity_heartbeats union all select id from public.activity_events"
+            " union all select id from public.work_sessions"
+            " union all select id from public.monitoring_consents")}
 
     @classmethod
     def tearDownClass(cls):
@@ -91,7 +98,7 @@ class RetentionRunTest(unittest.TestCase):
             f" where i.inhparent = 'public.{table}'::regclass")}
 
     def remaining(self, table, row_id):
-        return self.db.sql(f"select count(*) from public.{table} where id = '{row_id}'")[0][0] == "1"
+        return row_id in self.stored
 
     def test_activity_around_the_limit(self):
         for label, _, kept in self.activity:
