@@ -3,7 +3,9 @@
 -- (Monday to Friday, 08:00-17:00 UTC) over the :months months before today, 480 heartbeats and 60
 -- events per session (app focus, an idle period an hour, a lock every two hours), a signed consent,
 -- and today's session still open. The indexes are dropped while loading and built again after it
--- (the same indexes as the migrations make), and foreign keys are not checked row by row.
+-- (the same indexes as the migrations make), and foreign keys are not checked row by row. Rows
+-- are stored in time order, day by day, as the agents' inserts would store them (the lateral
+-- series keep each session's rows after the session, in the sessions' order).
 
 set session_replication_role = replica;
 set maintenance_work_mem = '1GB';
@@ -40,7 +42,8 @@ insert into public.work_sessions (id, user_id, computer_hostname, ip_address, st
                                   total_active_seconds, total_idle_seconds, total_locked_seconds)
 select gen_random_uuid(), u.id, 'POSTE-' || split_part(u.email, '@', 1), '10.20.0.7',
        d.day + time '08:00', d.day + time '17:00', 26880, 3600, 1920
-from public.users u, working_days d;
+from public.users u, working_days d
+order by d.day, u.id;
 -- Today's session, still open.
 insert into public.work_sessions (id, user_id, computer_hostname, ip_address, started_at)
 select gen_random_uuid(), u.id, 'POSTE-' || split_part(u.email, '@', 1), '10.20.0.7',
@@ -50,7 +53,8 @@ from public.users u;
 insert into public.activity_heartbeats (id, work_session_id, recorded_at, mouse_movements_count,
                                         keyboard_strokes_count)
 select gen_random_uuid(), s.id, s.started_at + m * interval '1 minute', (m * 37) % 900, (m * 53) % 400
-from public.work_sessions s, generate_series(1, 480) m
+from public.work_sessions s
+cross join lateral generate_series(1, 480 + 0 * extract(epoch from s.started_at)::int) m
 where s.ended_at is not null;
 
 insert into public.activity_events (id, work_session_id, event_type, app_name, window_title,
@@ -61,7 +65,8 @@ select gen_random_uuid(), s.id,
             else (array['excel.exe', 'outlook.exe', 'chrome.exe', 'teams.exe', 'code.exe'])[k % 5 + 1] end,
        case when k % 8 = 0 or k % 16 = 4 then null else 'Budget 2027 - trimestre ' || k % 4 end,
        s.started_at + (k - 1) * interval '8 minutes', s.started_at + k * interval '8 minutes', 480
-from public.work_sessions s, generate_series(1, 60) k
+from public.work_sessions s
+cross join lateral generate_series(1, 60 + 0 * extract(epoch from s.started_at)::int) k
 where s.ended_at is not null;
 
 alter table public.activity_heartbeats add constraint activity_heartbeats_pkey primary key (id);

@@ -13,9 +13,9 @@
 -- stored row would have been (the written-once error for the API roles, a unique violation for
 -- the others).
 --
--- Locks: the old tables are locked (access exclusive) from the start to the end of this file.
--- What takes time under that lock is building the (id, time) unique index and the time index on
--- the old rows, and checking that they all lie before the boundary. On a large live project,
+-- Locks: each old table is locked (access exclusive) from its conversion to the end of this
+-- file. What takes time under that lock is building the (id, time) unique index and the time
+-- index on the old rows, and the scan that checks they all lie before the boundary. On a large live project,
 -- build the two indexes first without blocking (backend/README.md gives the statements); this
 -- file then reuses them and holds its lock for the check alone.
 
@@ -160,8 +160,11 @@ declare
   check_name text;
   check_definition text;
 begin
-  execute format('lock table public.%I in access exclusive mode', p_table);
+  -- The newest row is looked for before the lock, while writes go on: only a row written in
+  -- between with a time past the boundary (a clock months ahead) could make the attach below
+  -- fail, and then the whole file is rolled back and can be run again.
   execute format('select max(%I) from public.%I', p_time_column, p_table) into newest;
+  execute format('lock table public.%I in access exclusive mode', p_table);
   boundary := (date_trunc('month', greatest(now(), coalesce(newest, now())))
                + interval '1 month')::date;
   legacy := format('%s_before_y%sm%s', p_table, to_char(boundary, 'YYYY'), to_char(boundary, 'MM'));
