@@ -239,6 +239,8 @@ def main():
         "simulated_minutes": args.minutes, "wall_seconds": round(wall, 2),
         "real_rate_equivalent_agents": round(args.agents * args.compression),
         "requests": requests, "requests_per_second": round(requests / wall, 1),
+        # Below 1 the fleet fell behind its schedule: the requests came back too slowly.
+        "pace": round((args.minutes + 1) * 60 / args.compression / wall, 2),
         "errors": sum(len(v) for v in fleet.errors.values()),
         "error_samples": {k: v[:3] for k, v in fleet.errors.items()},
         "latency_ms": {kind: {"count": len(v), "p50": round(percentile(v, 0.5) * 1000, 2),
@@ -252,7 +254,8 @@ def main():
     print(f"fleet: {args.agents} agents, {args.minutes} simulated minutes at {args.compression:g}x"
           f" ({report['real_rate_equivalent_agents']} agents at the real rate), {wall:.1f} s")
     print(f"  {requests} requests, {report['requests_per_second']} requests/s,"
-          f" {report['errors']} errors")
+          f" {report['errors']} errors, pace {report['pace']} (1: kept to the schedule)")
+    print(f"  load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     for kind, stats in report["latency_ms"].items():
         print(f"  {kind:20} {stats['count']:7}  p50 {stats['p50']:8.2f} ms  p99 {stats['p99']:8.2f} ms")
     cpu = report["cpu_share_of_one_core"]

@@ -15,9 +15,10 @@
 --
 -- Locks: each old table is locked (access exclusive) from its conversion to the end of this
 -- file. What takes time under that lock is building the (id, time) unique index and the time
--- index on the old rows, and the scan that checks they all lie before the boundary. On a large live project,
--- build the two indexes first without blocking (backend/README.md gives the statements); this
--- file then reuses them and holds its lock for the check alone.
+-- index on the old rows, and the scan that checks they all lie before the boundary. On a large
+-- live project, build the two indexes and a validated check of the boundary first, without
+-- blocking (backend/README.md gives the statements); this file then reuses them and holds its
+-- lock for catalog changes alone.
 
 create schema if not exists private;
 revoke all on schema private from public, anon, authenticated;
@@ -154,19 +155,35 @@ set timezone = 'UTC'
 as $$
 declare
   newest timestamptz;
+  prepared timestamptz;
   boundary date;
   legacy text;
   month date;
   check_name text;
   check_definition text;
 begin
-  -- The newest row is looked for before the lock, while writes go on: only a row written in
-  -- between with a time past the boundary (a clock months ahead) could make the attach below
-  -- fail, and then the whole file is rolled back and can be run again.
-  execute format('select max(%I) from public.%I', p_time_column, p_table) into newest;
+  -- A validated check "<table>_before_partitions" (time < the first day of a month), added
+  -- beforehand, gives the boundary and spares the attach below its scan of the old rows.
+  select (regexp_match(pg_catalog.pg_get_constraintdef(c.oid),
+                       '< ''([^'']+)''::timestamp with time zone'))[1]::timestamptz
+    into prepared
+  from pg_catalog.pg_constraint c
+  where c.conrelid = format('public.%I', p_table)::regclass
+    and c.conname = p_table || '_before_partitions' and c.contype = 'c' and c.convalidated;
+  if prepared is not null then
+    if prepared <> date_trunc('month', prepared) then
+      raise exception '%_before_partitions must bound the time by the first day of a month', p_table;
+    end if;
+    boundary := prepared::date;
+  else
+    -- The newest row is looked for before the lock, while writes go on: only a row written in
+    -- between with a time past the boundary (a clock months ahead) could make the attach below
+    -- fail, and then the whole file is rolled back and can be run again.
+    execute format('select max(%I) from public.%I', p_time_column, p_table) into newest;
+    boundary := (date_trunc('month', greatest(now(), coalesce(newest, now())))
+                 + interval '1 month')::date;
+  end if;
   execute format('lock table public.%I in access exclusive mode', p_table);
-  boundary := (date_trunc('month', greatest(now(), coalesce(newest, now())))
-               + interval '1 month')::date;
   legacy := format('%s_before_y%sm%s', p_table, to_char(boundary, 'YYYY'), to_char(boundary, 'MM'));
 
   -- The parent's unique and time indexes, on the old rows (reused when built beforehand).
@@ -197,7 +214,9 @@ begin
   -- The old table's checks, validated or not as they were (a text bound added NOT VALID stays so).
   for check_name, check_definition in
     select conname, pg_get_constraintdef(oid) from pg_catalog.pg_constraint
-    where conrelid = format('private.%I', legacy)::regclass and contype = 'c' order by conname
+    where conrelid = format('private.%I', legacy)::regclass and contype = 'c'
+      and conname <> p_table || '_before_partitions'
+    order by conname
   loop
     execute format('alter table public.%I add constraint %I %s', p_table, check_name, check_definition);
   end loop;

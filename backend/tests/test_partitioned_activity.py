@@ -47,16 +47,32 @@ class ConversionTest(unittest.TestCase):
         try:
             db.sql(SEED)
             before = db.sql(FINGERPRINT)
+            # The heartbeats as a large live project prepares them (indexes and the boundary's
+            # check beforehand); the events as they are.
+            db.sql("create unique index activity_heartbeats_id_time_key"
+                   " on public.activity_heartbeats (id, recorded_at)")
+            db.sql("alter table public.activity_heartbeats add constraint"
+                   " activity_heartbeats_before_partitions check (recorded_at < '2029-04-01+00')"
+                   " not valid")
+            db.sql("alter table public.activity_heartbeats validate constraint"
+                   " activity_heartbeats_before_partitions")
             db.migrate(CONVERSION)
             self.assertEqual(db.sql(FINGERPRINT), before)
             self.assertEqual(db.sql("select relkind from pg_class where oid in"
                                     " ('public.activity_heartbeats'::regclass,"
                                     " 'public.activity_events'::regclass)"), [["p"], ["p"]])
             # The old rows stay in the old table, now the first partition; it reaches past the
-            # newest row (February 2029).
+            # newest row (February 2029), or to the prepared boundary.
             self.assertEqual(db.sql(
                 "select tableoid::regclass, count(*) from public.activity_heartbeats group by 1"),
-                [["private.activity_heartbeats_before_y2029m03", "2001"]])
+                [["private.activity_heartbeats_before_y2029m04", "2001"]])
+            [[partition, count]] = db.sql(
+                "select tableoid::regclass, count(*) from public.activity_events group by 1")
+            self.assertEqual(count, "480")
+            self.assertTrue(partition.startswith("private.activity_events_before_y"), partition)
+            # The boundary's check stays with the old rows, not on the table new rows go to.
+            db.sql("insert into public.activity_heartbeats (id, work_session_id, recorded_at)"
+                   " select gen_random_uuid(), id, '2029-06-01+00' from public.work_sessions limit 1")
         finally:
             db.drop()
 
