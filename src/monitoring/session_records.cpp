@@ -99,7 +99,7 @@ struct ServerTotals {
 };
 
 std::optional<ServerTotals> server_totals(AppState& app, const HttpClient& client,
-                                         std::string_view token, const std::string& id) {
+                                          std::string_view token, const std::string& id) {
   const HttpRequest request{
       HttpMethod::Post, backend_url(app.backend, "/rest/v1/rpc/compute_session_aggregates"),
       authenticated_json_headers(app.backend, token), compact_json({{"p_session_id", id}})};
@@ -183,9 +183,8 @@ std::expected<SessionInfo, std::string> create_session(AppState& app, std::strin
                                {"computer_hostname", hostname},
                                {"ip_address", local_ipv4(app.platform.workstation)},
                                {"started_at", info.started_at}};
-  if (auto queued =
-          app.outbox->enqueue("work_sessions", "INSERT", info.session_id, compact_json(payload),
-                              user_id);
+  if (auto queued = app.outbox->enqueue("work_sessions", "INSERT", info.session_id,
+                                        compact_json(payload), user_id);
       !queued) {
     return std::unexpected(queued.error());
   }
@@ -265,12 +264,26 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
       }
       continue;
     }
-    const auto ended_at = orphan_end_time(app, *client, access_token, *id, orphan);
-    const auto found_totals = server_totals(app, *client, access_token, *id);
+    auto ended_at = orphan_end_time(app, *client, access_token, *id, orphan);
+    auto found_totals = server_totals(app, *client, access_token, *id);
     if (!found_totals) {
       app.log.write(LogLevel::Error, "watchdog",
                     fmt::format("Orphan session {} left open: its totals could not be read", *id));
       continue;
+    }
+    // What the crashed run recorded but could not deliver belongs to it too: its end and totals
+    // include the rows still queued here, which arrive after the close.
+    if (auto queued = app.outbox ? app.outbox->queued_session_seconds(*id)
+                                 : std::expected<QueuedSessionSeconds, std::string>{}) {
+      found_totals->active += queued->app_focus;
+      found_totals->idle += queued->idle;
+      found_totals->locked += queued->locked;
+      const auto backend_end = parse_rfc3339(ended_at);
+      const auto queued_end =
+          queued->last_recorded_at ? parse_rfc3339(*queued->last_recorded_at) : std::nullopt;
+      if (queued_end && (!backend_end || queued_end->instant > backend_end->instant)) {
+        ended_at = *queued->last_recorded_at;
+      }
     }
     const auto& totals = *found_totals;
     app.log.write(
@@ -287,12 +300,11 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
         authenticated_json_headers(app.backend, access_token), compact_json(updates)};
     const auto closed = client->send(close);
     if (!closed || closed->status < 200 || closed->status > 299) {
-      app.log.write(
-          LogLevel::Error, "watchdog",
-          fmt::format("Failed to close orphan session {}: {}", *id,
-                      closed ? fmt::format("HTTP {}: {}", closed->status,
-                                           excerpt(body_text_or_empty(*closed), 200))
-                             : closed.error()));
+      app.log.write(LogLevel::Error, "watchdog",
+                    fmt::format("Failed to close orphan session {}: {}", *id,
+                                closed ? fmt::format("HTTP {}: {}", closed->status,
+                                                     excerpt(body_text_or_empty(*closed), 200))
+                                       : closed.error()));
     }
   }
 }

@@ -108,6 +108,11 @@ constexpr std::string_view kQueuedTotals =
     "SUM(json_extract(payload, '$.duration_seconds')) FROM outbox "
     "WHERE table_name = 'activity_events' AND operation = 'INSERT' AND json_valid(payload) AND "
     "json_extract(payload, '$.work_session_id') = ?1 GROUP BY 1";
+constexpr std::string_view kQueuedLast =
+    "SELECT MAX(COALESCE(json_extract(payload, '$.ended_at'), "
+    "json_extract(payload, '$.recorded_at'))) FROM outbox WHERE table_name IN "
+    "('activity_events', 'activity_heartbeats') AND json_valid(payload) AND "
+    "json_extract(payload, '$.work_session_id') = ?1";
 constexpr std::string_view kCountPending =
     "SELECT COUNT(*) FROM outbox WHERE sync_status = 'pending'";
 constexpr std::string_view kCountFailed =
@@ -124,7 +129,7 @@ std::unexpected<std::string> failure(std::string_view prefix, std::string_view e
 struct OutboxStore::Statements {
   sqlite::Statement insert, find_pending_insert, read_payload, write_payload, collect,
       claim_ownerless, collect_any_owner, remove, mark_failed, rewrite_target, rewrite_payload,
-      purge, queued_close, queued_totals, count_pending, count_failed;
+      purge, queued_close, queued_totals, queued_last, count_pending, count_failed;
 };
 
 namespace {
@@ -540,6 +545,17 @@ std::expected<QueuedSessionSeconds, std::string> OutboxStore::queued_session_sec
     if (kind == "locked") seconds.locked = total;
   }
   stmt->reset();
+  auto* last = cached(db_.get(), stmts_->queued_last, kQueuedLast);
+  if (last == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+  last->bind(1, session_id);
+  if (last->step() != SQLITE_ROW) {
+    auto error = sqlite::error_text(db_.get());
+    last->reset();
+    return failure("Outbox query error: ", error);
+  }
+  if (sqlite3_column_type(last->get(), 0) != SQLITE_NULL)
+    seconds.last_recorded_at = last->column_text(0);
+  last->reset();
   return seconds;
 }
 

@@ -38,6 +38,8 @@ struct QueuedSessionSeconds {
   std::int64_t app_focus = 0;
   std::int64_t idle = 0;
   std::int64_t locked = 0;
+  // The latest end of its queued events and heartbeats, as written in them.
+  std::optional<std::string> last_recorded_at;
 };
 
 // Whether the queue can still be written to: the writes that failed since the file was opened,
