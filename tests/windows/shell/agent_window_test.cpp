@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -283,6 +284,24 @@ TEST_F(AgentWindowTest, TheEndOfTheWindowsSessionRunsTheExitHandler) {
   EXPECT_EQ(agent.wait_exit(), std::optional<DWORD>(0));
   const std::string log = agent.log();
   EXPECT_EQ(log.find("Agent shutting down"), log.rfind("Agent shutting down")) << "once";
+}
+
+TEST_F(AgentWindowTest, AnOutboxThatIsNoDatabaseStopsStartUpWithADialog) {
+  std::filesystem::create_directories(home_.path() / CORVANE_APP_ID);
+  {
+    std::ofstream(home_.path() / CORVANE_APP_ID / "outbox.db", std::ios::binary)
+        << std::string(4096, 'x');
+  }
+  AgentRun agent(home_);
+  HWND dialog = agent.wait_for_window(L"#32770");
+  ASSERT_NE(dialog, nullptr) << agent.log();
+  wait_until([&] { return !message_text(dialog).empty(); });
+  EXPECT_THAT(message_text(dialog), ::testing::StartsWith(std::wstring(kStartFailedText) +
+                                                          L"\n\nFailed to init outbox DB: "));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(agent.wait_exit(), std::optional<DWORD>(1));
+  EXPECT_THAT(agent.log(), HasSubstr("[ERROR] [boot] Failed to init outbox DB: "));
+  EXPECT_THAT(agent.log(), ::testing::Not(HasSubstr("Agent started successfully")));
 }
 
 TEST_F(AgentWindowTest, WithoutTheWebView2RuntimeADialogSaysSoAndTheAgentEnds) {
