@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/desktop/app_page.h"
-#include "shell/desktop/content_policy.h"
-#include "shell/desktop/embedded_assets.h"
-#include "shell/desktop/grant_table.h"
+#include "shell/web_host/content_policy.h"
+#include "shell/web_host/embedded_assets.h"
+#include "shell/web_host/grant_table.h"
 
 namespace corvane::desktop {
+using namespace web_host;
 namespace {
 
 TEST(EmbeddedAssets, RootServesTheEntryPageAndEveryAssetItNamesIsCarried) {

@@ -1,7 +1,7 @@
 #include "shell/desktop/app_icon.h"
 
 #include "platform/small_files.h"
-#include "shell/desktop/embedded_assets.h"
+#include "shell/web_host/embedded_assets.h"
 
 namespace corvane::desktop {
 namespace {
@@ -15,10 +15,11 @@ std::string take_message(GError* error) {
 }  // namespace
 
 std::expected<GdkPixbuf*, std::string> load_app_icon() {
-  const EmbeddedAsset* asset = find_asset(embedded_assets(), "/logo.png");
+  const web_host::EmbeddedAsset* asset =
+      web_host::find_asset(web_host::embedded_assets(), "/logo.png");
   if (asset == nullptr)
     return std::unexpected(std::string("Application icon missing from the build"));
-  auto png = decompress(*asset);
+  auto png = web_host::decompress(*asset);
   if (!png) return std::unexpected(png.error());
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   GError* error = nullptr;

@@ -2,16 +2,20 @@
 
 #include <string_view>
 
+#include "shell/web_host/app_page.h"
+
 namespace corvane::desktop {
 
 // The interface is served under this scheme and host; its entry address is kAppEntry.
 inline constexpr std::string_view kAppScheme = "corvane";
+inline constexpr std::string_view kAppOrigin = "corvane://app";
 inline constexpr std::string_view kAppEntry = "corvane://app/index.html";
 
 // Whether an address belongs to the app's own page (and so may use the command channel).
-bool is_app_page(std::string_view uri);
+inline bool is_app_page(std::string_view uri) {
+  return web_host::is_on_origin(kAppOrigin, uri);
+}
 
-// Whether a link the page opens in a new window may go to the system's default handler.
-bool opens_externally(std::string_view uri);
+using web_host::opens_externally;
 
 }  // namespace corvane::desktop

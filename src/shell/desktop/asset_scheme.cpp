@@ -3,7 +3,7 @@
 #include <string>
 
 #include "shell/desktop/app_page.h"
-#include "shell/desktop/embedded_assets.h"
+#include "shell/web_host/asset_response.h"
 
 namespace corvane::desktop {
 namespace {
@@ -15,33 +15,29 @@ struct SchemeData {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = find_asset(embedded_assets(), path ? path : "/");
-  if (asset == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path);
+  auto answer = web_host::answer_asset_request(web_host::embedded_assets(), path ? path : "/",
+                                               scheme->policy);
+  if (answer.status != 200) {
+    GError* error = g_error_new_literal(
+        G_IO_ERROR, answer.status == 404 ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_FAILED,
+        answer.body.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto body = decompress(*asset);
-  if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, body.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* text = new std::string(std::move(*body));
+  auto* text = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string type(content_type_for(asset->path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", scheme->policy.c_str());
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type")
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -4,14 +4,10 @@
 #include <string>
 
 #include "shell/desktop/app_page.h"
-#include "shell/desktop/grant_table.h"
+#include "shell/web_host/command_envelope.h"
 
 namespace corvane::desktop {
 namespace {
-
-std::string to_json_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 // A reply that may be answered from another thread: WebKit's objects are only touched on the
 // main thread, and released there too.
@@ -26,13 +22,7 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const CommandResult& result) {
-    nlohmann::ordered_json envelope;
-    if (result) {
-      envelope["ok"] = *result;
-    } else {
-      envelope["err"] = result.error();
-    }
-    const std::string text = to_json_text(envelope);
+    const std::string text = web_host::to_json_text(web_host::answer_envelope(result));
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -43,7 +33,7 @@ struct PendingReply {
 };
 
 struct ReplyHop {
-  std::shared_ptr<PendingReply> pending;
+  std::unique_ptr<PendingReply> pending;
   CommandResult result;
 };
 
@@ -55,7 +45,7 @@ struct EventHop {
 }  // namespace
 
 CommandChannel::CommandChannel(CommandTable& commands, AgentLog& log)
-    : commands_(commands), log_(log), main_thread_(std::this_thread::get_id()) {}
+    : router_(commands), log_(log), main_thread_(std::this_thread::get_id()) {}
 
 void CommandChannel::attach(WebKitWebView* view) {
   view_ = view;
@@ -79,32 +69,25 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
-  const auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  const auto parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      (message.contains("args") && !message["args"].is_object())) {
-    pending->answer(std::unexpected(std::string("Invalid command message")));
-    return;
-  }
-  const std::string name = message["cmd"].get<std::string>();
-  const nlohmann::json args = message.value("args", nlohmann::json::object());
-
-  if (name.starts_with("plugin:")) {
-    const auto call = parse_builtin_call(name);
-    if (!call || !is_granted(*call) || !builtins_) {
-      pending->answer(std::unexpected("Not allowed: " + name));
-      return;
-    }
-    pending->answer(builtins_(call->group, call->op, args));
+  const auto message = web_host::parse_command_message(parsed);
+  if (!message) {
+    pending->answer(std::unexpected(message.error()));
     return;
   }
 
+  // The reply function may be copied and dropped on a worker thread; the pending reply itself is
+  // moved out of it when it is called, and so is only ever released on the main thread.
   const auto main_thread = main_thread_;
-  commands_.dispatch(name, args, [pending, main_thread](CommandResult result) {
+  auto shared = std::make_shared<std::unique_ptr<PendingReply>>(std::move(pending));
+  router_.route(*message, [shared, main_thread](CommandResult result) {
+    std::unique_ptr<PendingReply> mine = std::move(*shared);
+    if (!mine) return;
     if (std::this_thread::get_id() == main_thread) {
-      pending->answer(result);
+      mine->answer(result);
       return;
     }
     g_idle_add_full(
@@ -114,20 +97,15 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
           hop->pending->answer(hop->result);
           return G_SOURCE_REMOVE;
         },
-        new ReplyHop{pending, std::move(result)},
+        new ReplyHop{std::move(mine), std::move(result)},
         [](gpointer data) { delete static_cast<ReplyHop*>(data); });
   });
 }
 
 void CommandChannel::emit(std::string_view name, const nlohmann::json& payload) {
   if (view_ == nullptr) return;
-  nlohmann::ordered_json detail;
-  detail["name"] = std::string(name);
-  detail["payload"] = payload;
-  std::string script =
-      "window.dispatchEvent(new CustomEvent(\"corvane-event\", {detail: " + to_json_text(detail) +
-      "}));";
-  auto* hop = new EventHop{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(script)};
+  auto* hop =
+      new EventHop{WEBKIT_WEB_VIEW(g_object_ref(view_)), web_host::event_script(name, payload)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {

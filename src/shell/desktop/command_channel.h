@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
@@ -10,17 +9,14 @@
 #include "commands/command_table.h"
 #include "commands/event_sink.h"
 #include "log/agent_log.h"
+#include "shell/web_host/command_router.h"
 
 namespace corvane::desktop {
 
-// Answers a granted built-in call ("plugin:<group>|<op>") on the main thread.
-using BuiltinHandler = std::function<CommandResult(std::string_view group, std::string_view op,
-                                                   const nlohmann::json& args)>;
-
-// The page ⇄ shell channel: the script message handler "ipc" whose reply is {"ok": result} or
-// {"err": "text"}, and the core's events dispatched into the page as "corvane-event" DOM events.
-// Only the app's own page is answered. Async commands answer from their workers; the answer is
-// carried back to the main thread before it reaches the page.
+// The page ⇄ shell channel on WebKitGTK: the script message handler "ipc" whose reply is
+// {"ok": result} or {"err": "text"}, and the core's events dispatched into the page as
+// "corvane-event" DOM events. Only the app's own page is answered. Async commands answer from
+// their workers; the answer is carried back to the main thread before it reaches the page.
 class CommandChannel final : public EventSink {
  public:
   CommandChannel(CommandTable& commands, AgentLog& log);
@@ -29,7 +25,9 @@ class CommandChannel final : public EventSink {
 
   // Installs the handler in the view's content manager. Main thread.
   void attach(WebKitWebView* view);
-  void set_builtins(BuiltinHandler builtins) { builtins_ = std::move(builtins); }
+  void set_builtins(web_host::BuiltinHandler builtins) {
+    router_.set_builtins(std::move(builtins));
+  }
 
   // Any thread.
   void emit(std::string_view name, const nlohmann::json& payload) override;
@@ -39,9 +37,8 @@ class CommandChannel final : public EventSink {
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
-  CommandTable& commands_;
+  web_host::CommandRouter router_;
   AgentLog& log_;
-  BuiltinHandler builtins_;
   WebKitWebView* view_ = nullptr;
   std::thread::id main_thread_;
 };

@@ -7,7 +7,8 @@
 
 #include "app/startup.h"
 #include "shell/desktop/app_icon.h"
-#include "shell/desktop/content_policy.h"
+#include "shell/desktop/gtk_builtins.h"
+#include "shell/web_host/content_policy.h"
 
 namespace corvane::desktop {
 namespace {
@@ -84,7 +85,7 @@ void DesktopShell::start() {
   if (icon) icon_ = *icon;
 
   MainWindowOptions options;
-  options.content_security_policy = content_security_policy(app_.backend.origin);
+  options.content_security_policy = web_host::content_security_policy(app_.backend.origin);
   options.icon = icon_;
   options.automation = settings_.automation;
   options.extra_navigation_origin = settings_.extra_navigation_origin;
@@ -92,10 +93,14 @@ void DesktopShell::start() {
   options.on_automation_closed = [this] { request_exit(); };
   window_ = std::make_unique<MainWindow>(application_, std::move(options));
   channel_.attach(window_->view());
-  builtins_ = std::make_unique<BuiltinCalls>(
-      app_, *window_, channel_,
-      BuiltinCalls::Hooks{[this] { request_exit(); },
-                          [this](const std::string& uri) { open_externally(uri); }});
+  web_host::ShellHooks hooks;
+  hooks.request_exit = [this] { request_exit(); };
+  hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
+  hooks.window_call = [this](std::string_view op) { return gtk_window_call(*window_, op); };
+  hooks.os_call = gtk_os_call;
+  hooks.shell_version = webkit_version_text();
+  hooks.bundle_type = "deb";
+  builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, channel_, std::move(hooks));
   channel_.set_builtins(
       [this](std::string_view group, std::string_view op, const nlohmann::json& args) {
         return builtins_->call(group, op, args);
@@ -126,8 +131,10 @@ std::expected<void, std::string> DesktopShell::build_tray() {
     icon_ = *icon;
   }
   const auto folder = icon_folder(app_.app_id);
+  // Without its copy in the cache folder a StatusNotifier host may show a generic image, but the
+  // icon, its menu and the XEmbed fallback still work: no reason to stop the agent.
   if (auto written = write_icon_file(icon_, folder, app_.app_id); !written) {
-    return std::unexpected(written.error());
+    app_.log.write(LogLevel::Warn, "shell", written.error());
   }
   return tray_.build(
       app_.app_id, folder, icon_,

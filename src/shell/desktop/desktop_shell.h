@@ -7,10 +7,10 @@
 
 #include "app/app_state.h"
 #include "commands/command_table.h"
-#include "shell/desktop/builtin_calls.h"
 #include "shell/desktop/command_channel.h"
 #include "shell/desktop/main_window.h"
 #include "shell/desktop/tray_icon.h"
+#include "shell/web_host/builtin_calls.h"
 
 namespace corvane::desktop {
 
@@ -51,7 +51,7 @@ class DesktopShell {
   GdkPixbuf* icon_ = nullptr;
   CommandChannel channel_;
   std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<BuiltinCalls> builtins_;
+  std::unique_ptr<web_host::BuiltinCalls> builtins_;
   TrayIcon tray_;
   bool activated_ = false;
   bool started_ = false;

@@ -1,4 +1,4 @@
-#include "shell/desktop/embedded_assets.h"
+#include "shell/web_host/embedded_assets.h"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
@@ -53,4 +53,4 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 
 // One file of the interface's build, carried Brotli-compressed inside the executable.
 struct EmbeddedAsset {
@@ -27,4 +27,4 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset);
 // The content type sent with a path, by its extension.
 std::string_view content_type_for(std::string_view path);
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

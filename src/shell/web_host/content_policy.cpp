@@ -1,9 +1,9 @@
-#include "shell/desktop/content_policy.h"
+#include "shell/web_host/content_policy.h"
 
 #include <fmt/format.h>
 #include <algorithm>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 namespace {
 
 std::string_view host_of(std::string_view origin) {
@@ -44,4 +44,4 @@ std::string content_security_policy(std::string_view backend_origin) {
       connect, backend_origin);
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

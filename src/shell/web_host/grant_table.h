@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 
 // A call of one of the shell's built-in functions: "plugin:<group>|<op>".
 struct BuiltinCall {
@@ -17,4 +17,4 @@ std::optional<BuiltinCall> parse_builtin_call(std::string_view name);
 // Whether the page is granted the built-in call. Everything not listed is refused.
 bool is_granted(const BuiltinCall& call);
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

@@ -1,11 +1,11 @@
-#include "shell/desktop/app_page.h"
+#include "shell/web_host/app_page.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 namespace {
 
 std::string lower_scheme(std::string_view uri) {
@@ -19,8 +19,10 @@ std::string lower_scheme(std::string_view uri) {
 
 }  // namespace
 
-bool is_app_page(std::string_view uri) {
-  return uri == "corvane://app" || uri.starts_with("corvane://app/");
+bool is_on_origin(std::string_view origin, std::string_view uri) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  const auto rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/';
 }
 
 bool opens_externally(std::string_view uri) {
@@ -32,4 +34,4 @@ bool opens_externally(std::string_view uri) {
   return uri.size() > scheme.size() + 3;
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

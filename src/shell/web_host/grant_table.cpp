@@ -1,9 +1,9 @@
-#include "shell/desktop/grant_table.h"
+#include "shell/web_host/grant_table.h"
 
 #include <algorithm>
 #include <vector>
 
-namespace corvane::desktop {
+namespace corvane::web_host {
 namespace {
 
 struct GroupGrant {
@@ -65,4 +65,4 @@ bool is_granted(const BuiltinCall& call) {
   });
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane::web_host

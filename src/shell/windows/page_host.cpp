@@ -1,0 +1,87 @@
+#include "shell/windows/page_host.h"
+
+#include "shell/web_host/app_page.h"
+#include "shell/web_host/asset_response.h"
+#include "shell/web_host/command_envelope.h"
+
+namespace corvane::windows_shell {
+
+PageHost::PageHost(CommandTable& commands, AgentLog& log, std::string content_security_policy,
+                   Hooks hooks)
+    : router_(commands),
+      log_(log),
+      policy_(std::move(content_security_policy)),
+      hooks_(std::move(hooks)),
+      main_thread_(std::this_thread::get_id()) {}
+
+bool PageHost::shows_app_page() const {
+  return view_ != nullptr && web_host::is_on_origin(kAppOrigin, view_->source());
+}
+
+void PageHost::on_web_message(std::string_view source, std::string_view json) {
+  if (!web_host::is_on_origin(kAppOrigin, source)) {
+    log_.write(LogLevel::Warn, "shell",
+               "Command from a page outside the app ignored: " + std::string(source));
+    return;
+  }
+  const auto parsed = nlohmann::json::parse(json, nullptr, false);
+  const auto message = web_host::parse_command_message(parsed);
+  if (!message) {
+    // Answered when the call can be told apart; a message without an id has nobody waiting.
+    if (parsed.is_object() && parsed.contains("id"))
+      answer(parsed["id"], std::unexpected(message.error()));
+    return;
+  }
+  const auto id = message->id;
+  router_.route(*message, [this, id](CommandResult result) {
+    if (std::this_thread::get_id() == main_thread_) {
+      answer(id, result);
+      return;
+    }
+    hooks_.post_to_main([this, id, result = std::move(result)] { answer(id, result); });
+  });
+}
+
+void PageHost::answer(const nlohmann::json& id, const CommandResult& result) {
+  // A page that is no longer the app's gets nothing, not even answers to calls it made before.
+  if (!shows_app_page()) return;
+  view_->post_json(web_host::to_json_text(web_host::answer_envelope(result, id)));
+}
+
+WebResource PageHost::on_resource_request(std::string_view uri) {
+  WebResource resource;
+  if (!web_host::is_on_origin(kAppOrigin, uri)) {
+    resource.status = 404;
+    resource.reason = "Not Found";
+    return resource;
+  }
+  auto answer = web_host::answer_asset_request(web_host::embedded_assets(),
+                                               uri.substr(kAppOrigin.size()), policy_);
+  resource.status = answer.status;
+  resource.reason = std::move(answer.reason);
+  resource.body = std::move(answer.body);
+  resource.headers = std::move(answer.headers);
+  return resource;
+}
+
+bool PageHost::on_navigation_starting(std::string_view uri) {
+  if (web_host::is_on_origin(kAppOrigin, uri) || uri == "about:blank") return true;
+  log_.write(LogLevel::Warn, "shell", "Navigation away from the app refused: " + std::string(uri));
+  return false;
+}
+
+void PageHost::on_new_window_requested(std::string_view uri) {
+  // The app's own addresses mean nothing to a browser (".localhost" is this machine).
+  if (web_host::is_on_origin(kAppOrigin, uri)) return;
+  if (web_host::opens_externally(uri) && hooks_.open_externally) {
+    hooks_.open_externally(std::string(uri));
+  }
+}
+
+void PageHost::emit(std::string_view name, const nlohmann::json& payload) {
+  hooks_.post_to_main([this, script = web_host::event_script(name, payload)] {
+    if (shows_app_page()) view_->execute_script(script);
+  });
+}
+
+}  // namespace corvane::windows_shell

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "commands/event_sink.h"
+#include "log/agent_log.h"
+#include "shell/web_host/command_router.h"
+#include "shell/windows/web_view.h"
+
+namespace corvane::windows_shell {
+
+// The shell's side of the web view: the page's files with their content types and policy, the
+// command channel (the page's `{id, cmd, args}` messages answered `{id, ok}` / `{id, err}` by
+// PostWebMessageAsJson, only for the app's own page), the core's events as "corvane-event" DOM
+// events, and what the page may navigate to or open.
+class PageHost final : public WebViewEvents, public EventSink {
+ public:
+  struct Hooks {
+    // Runs `task` on the main thread, later; from any thread.
+    std::function<void(std::function<void()> task)> post_to_main;
+    // Hands a link to the system's default handler.
+    std::function<void(const std::string& uri)> open_externally;
+  };
+
+  PageHost(CommandTable& commands, AgentLog& log, std::string content_security_policy, Hooks hooks);
+
+  // The view the answers and events go to; null until it exists. Main thread.
+  void attach(WebView* view) { view_ = view; }
+  void set_builtins(web_host::BuiltinHandler builtins) {
+    router_.set_builtins(std::move(builtins));
+  }
+
+  void on_web_message(std::string_view source, std::string_view json) override;
+  WebResource on_resource_request(std::string_view uri) override;
+  bool on_navigation_starting(std::string_view uri) override;
+  void on_new_window_requested(std::string_view uri) override;
+
+  // Any thread.
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+
+ private:
+  void answer(const nlohmann::json& id, const CommandResult& result);
+  bool shows_app_page() const;
+
+  web_host::CommandRouter router_;
+  AgentLog& log_;
+  std::string policy_;
+  Hooks hooks_;
+  WebView* view_ = nullptr;
+  std::thread::id main_thread_;
+};
+
+}  // namespace corvane::windows_shell
