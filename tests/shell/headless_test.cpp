@@ -115,15 +115,17 @@ TEST(Headless, ASignInToABackendThatNeverAnswersEndsAtTheStallLimit) {
   EXPECT_THAT(run.err, HasSubstr("[INFO] exit: Agent shutting down"));
 }
 
-TEST(Headless, StartUpPurgesOldRowsAndLogsTheBootQueue) {
+// The start-up purge removes only rows given up on: a row still to deliver stays whatever its age
+// (a clock set years ahead at boot must not wipe the queue).
+TEST(Headless, StartUpKeepsThePendingQueueWhateverItsAgeAndLogsTheBootQueue) {
   TempDir home;
   constexpr std::int64_t kDay = 86'400;
   seed_outbox(home.path(), {91 * kDay, 10, 20, 30});
   const auto run = run_headless(home.path(), "{\"cmd\":\"get_outbox_stats\",\"args\":{}}\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(json_lines(run.out).at(0).dump(), R"({"ok":{"failed":0,"pending":3}})");
+  EXPECT_EQ(json_lines(run.out).at(0).dump(), R"({"ok":{"failed":0,"pending":4}})");
   EXPECT_THAT(read_file(agent_data_folder(home.path()) / "agent.log"),
-              HasSubstr("[INFO] [outbox] Boot queue: pending=3, failed=0\n"));
+              HasSubstr("[INFO] [outbox] Boot queue: pending=4, failed=0\n"));
 }
 
 TEST(Headless, NoBootQueueLineForAnEmptyQueue) {

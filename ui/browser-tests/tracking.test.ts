@@ -80,6 +80,20 @@ describe("a consented employee whose session is restored", () => {
     expect(await page.locator(".tracking-halo").count()).toBe(1);
   });
 
+  it("says when records cannot be saved on this workstation, and stops saying it once they can", async () => {
+    let saved = false;
+    core.answer("get_agent_status", () => ({
+      ok: { tracking: true, hostname: "POSTE-042", outbox_write_failures: 3, records_saved: saved },
+    }));
+    await page.clock.runFor(30_000);
+    const alert = page.getByRole("alert").getByText("Les données ne peuvent pas être enregistrées sur ce poste.");
+    await alert.waitFor();
+    await screenshot(page, "05b-tracking-records-not-saved");
+    saved = true;
+    await page.clock.runFor(30_000);
+    await eventually(async () => expect(await alert.count()).toBe(0));
+  });
+
   it("changes the look behind an open PIN dialog without touching the dialog", async () => {
     await page.getByRole("button", { name: "Déconnexion" }).click();
     const pin = page.getByLabel("Code administrateur");
