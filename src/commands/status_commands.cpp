@@ -1,6 +1,7 @@
 #include "commands/status_commands.h"
 
 #include "monitoring/monitoring_context.h"
+#include "monitoring/presence_detectors.h"
 #include "platform/workstation_facts.h"
 
 namespace corvane {
@@ -19,6 +20,9 @@ void register_status_commands(CommandTable& table, AppState& app) {
                nlohmann::ordered_json out;
                out["tracking"] = app.tracking.load();
                out["hostname"] = read_hostname(app.platform.workstation);
+               out["presence"] = app.platform.presence.input_idle_ms()
+                                     ? nlohmann::ordered_json("measured")
+                                     : nlohmann::ordered_json(kIdleDetectionUnavailable);
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {

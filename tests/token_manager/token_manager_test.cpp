@@ -6,12 +6,12 @@
 
 #include <thread>
 
+#include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/thread_sync.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -35,7 +35,7 @@ constexpr std::string_view kRotated =
 struct TokenManagerFixture : ::testing::Test {
   ScriptedServer server{
       [](const RecordedRequest&) { return json_response(200, std::string(kRotated)); }};
-  ManualClock clock{sys_days{2026y / March / 4} + 9h};
+  platform::ManualClock clock{sys_days{2026y / March / 4} + 9h};
   testing::TempDir dir;
   platform::SimSecretStore store;
   std::shared_ptr<CredentialVault> vault =
