@@ -109,6 +109,31 @@ TEST_F(TokenManagerFixture, MissingExpiresInMeansOneHour) {
   EXPECT_EQ(server.count(kTokenPath), 2u);
 }
 
+TEST_F(TokenManagerFixture, ExpiryFollowsTheMonotonicClockNotWallClockStepsOrSuspend) {
+  struct Case {
+    const char* what;
+    void (*change)(platform::ManualClock&);
+    bool refreshes;
+  };
+  const Case cases[] = {
+      {"wall clock 5 h ahead", [](platform::ManualClock& c) { c.step_wall(5h); }, false},
+      {"wall clock 5 h back, 59 min later",
+       [](platform::ManualClock& c) {
+         c.step_wall(-5h);
+         c.advance(59min);
+       },
+       true},
+      {"a suspend of 59 min", [](platform::ManualClock& c) { c.suspend(59min); }, true},
+  };
+  for (const auto& c : cases) {
+    sign_in(3600);
+    const auto before = server.count(kTokenPath);
+    c.change(clock);
+    tokens.get_valid_token();
+    EXPECT_EQ(server.count(kTokenPath) - before, c.refreshes ? 1u : 0u) << c.what;
+  }
+}
+
 struct RefusalCase {
   ScriptedResponse response;
   TokenOutcomeKind kind;
