@@ -21,8 +21,8 @@
 #include "monitoring/presence_detectors.h"
 #include "monitoring/session_lifecycle.h"
 #include "outbox/store.h"
+#include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_platform.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -68,7 +68,7 @@ struct HourRig {
   std::int64_t queued() { return app.outbox->stats()->pending; }
 
   std::filesystem::path folder;
-  ManualClock clock;
+  platform::ManualClock clock;
   AgentLog log;
   platform::SimPlatform sim;
   AppState app;

@@ -1,6 +1,7 @@
 #include "commands/status_commands.h"
 
 #include "monitoring/monitoring_context.h"
+#include "monitoring/presence_detectors.h"
 #include "platform/workstation_facts.h"
 
 namespace corvane {
@@ -19,6 +20,9 @@ void register_status_commands(CommandTable& table, AppState& app) {
                nlohmann::ordered_json out;
                out["tracking"] = app.tracking.load();
                out["hostname"] = read_hostname(app.platform.workstation);
+               out["presence"] = app.platform.presence.input_idle_ms()
+                                     ? nlohmann::ordered_json("measured")
+                                     : nlohmann::ordered_json(kIdleDetectionUnavailable);
                // Records that could not be written to the queue (disk full, read-only or corrupt
                // file): the tracking screen says that records are not being saved.
                const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};

@@ -9,13 +9,9 @@
 
 namespace corvane {
 
-std::int64_t whole_seconds_between(UtcTime start, UtcTime end) {
-  return std::chrono::duration_cast<std::chrono::seconds>(end - start).count();
-}
-
 void record_inactivity_event(std::string_view session_id, std::string_view event_type,
-                             UtcTime start, UtcTime end, OutboxStore* outbox,
-                             MonitoringContext& context) {
+                             const ClockReading& start, const ClockReading& end,
+                             OutboxStore* outbox, MonitoringContext& context) {
   const auto duration = whole_seconds_between(start, end);
   if (duration < 1) return;
   if (outbox == nullptr) {
@@ -26,8 +22,8 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
   const nlohmann::json payload{{"id", id},
                                {"work_session_id", session_id},
                                {"event_type", event_type},
-                               {"started_at", format_rfc3339_utc(start)},
-                               {"ended_at", format_rfc3339_utc(end)},
+                               {"started_at", format_rfc3339_utc(start.wall)},
+                               {"ended_at", format_rfc3339_utc(end.wall)},
                                {"duration_seconds", duration}};
   // The session's totals count what was stored, so that they always equal its events' sum; a
   // failed write is reported by the store and shown to the employee.
@@ -39,9 +35,9 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
 
 void flush_inactivity(std::string_view session_id, MonitoringContext& context,
                       OutboxStore* outbox) {
-  const auto now = context.clock().now_utc();
-  if (const auto open = context.take_open_period()) {
-    record_inactivity_event(session_id, open->event_type, open->started_at, now, outbox, context);
+  if (const auto open = context.take_open_period(context.clock().now())) {
+    record_inactivity_event(session_id, open->event_type, open->started_at, open->ended_at, outbox,
+                            context);
   }
 }
 

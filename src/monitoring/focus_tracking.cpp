@@ -46,21 +46,13 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
   return false;
 }
 
-// Where a record that is open now ends: at this instant, or at the last poll when the monotonic
-// clock shows the machine slept since.
-UtcTime focus_end(const std::optional<FocusPollMark>& last_poll, UtcTime now,
-                  std::chrono::nanoseconds monotonic_now) {
-  if (last_poll && monotonic_now - last_poll->monotonic > kFocusSleepGap) return last_poll->wall;
-  return now;
-}
-
 bool continues(const FocusRecord& record, const platform::ForegroundApp& app) {
   if (record.app_name != app.app_name) return false;
   return record.is_private || record.window_title == app.window_title;
 }
 
 FocusRecord open_record(const platform::ForegroundApp& app, const std::string& session_id,
-                        UtcTime now) {
+                        const ClockReading& now) {
   return {app.app_name, app.window_title, session_id, now,
           is_private_window(app.app_name, app.window_title)};
 }
@@ -76,13 +68,14 @@ bool is_private_window(std::string_view app_name, std::string_view window_title)
          contains_any(lower_case(window_title), kPrivateTitles);
 }
 
-void record_focus_event(const FocusRecord& record, UtcTime end, OutboxStore* outbox,
+void record_focus_event(const FocusRecord& record, const ClockReading& end, OutboxStore* outbox,
                         MonitoringContext* context) {
   const auto duration = whole_seconds_between(record.started_at, end);
   if (duration < 1) return;
-  if (context != nullptr) context->last_activity_at.set(end);
+  if (context != nullptr) context->last_activity_at.set(end.wall);
   const auto count = [&] {
-    if (context != nullptr) context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
+    if (context != nullptr)
+      context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
   };
   if (outbox == nullptr) {
     count();
@@ -96,13 +89,12 @@ void record_focus_event(const FocusRecord& record, UtcTime end, OutboxStore* out
       {"app_name", record.app_name},
       {"window_title",
        record.is_private ? nlohmann::json(nullptr) : nlohmann::json(record.window_title)},
-      {"started_at", format_rfc3339_utc(record.started_at)},
-      {"ended_at", format_rfc3339_utc(end)},
+      {"started_at", format_rfc3339_utc(record.started_at.wall)},
+      {"ended_at", format_rfc3339_utc(end.wall)},
       {"duration_seconds", duration}};
   const auto owner = context != nullptr ? context->user_id.get() : std::nullopt;
   // Totals count what was stored (see record_inactivity_event).
-  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
-                      owner.value_or(""))) {
+  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload), owner.value_or(""))) {
     count();
   }
 }
@@ -113,25 +105,21 @@ void close_focus(WindowTracker& tracker, const Clock& clock) {
   const auto outbox = tracker.outbox.get();
   if (!outbox) return;
   const auto context = tracker.context.get();
-  const auto end = focus_end(tracker.last_poll.get(), clock.now_utc(), clock.monotonic());
-  record_focus_event(*record, end, outbox.get(), context.get());
+  record_focus_event(*record, end_before_suspend(record->started_at, clock.now()), outbox.get(),
+                     context.get());
 }
 
 bool focus_tracker_tick(AppState& app) {
   if (!app.tracking.load()) return false;
   WindowTracker& tracker = *app.window_tracker;
   MonitoringContext& context = *app.monitoring;
-  const auto now = app.clock.now_utc();
-  const auto monotonic_now = app.clock.monotonic();
-  const auto previous_poll = tracker.last_poll.get();
-  tracker.last_poll.set(FocusPollMark{now, monotonic_now});
-  const auto end = focus_end(previous_poll, now, monotonic_now);
-  const bool slept = end != now;
+  const auto now = app.clock.now();
 
   const auto session_id = context.session_id.get();
   if (!session_id || context.activity_state.get() != ActivityState::Active) {
     if (auto record = tracker.current.take()) {
-      record_focus_event(*record, end, app.outbox.get(), &context);
+      record_focus_event(*record, end_before_suspend(record->started_at, now), app.outbox.get(),
+                         &context);
     }
     return true;
   }
@@ -139,6 +127,9 @@ bool focus_tracker_tick(AppState& app) {
   const auto foreground = app.platform.foreground.foreground_app();
   const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
     std::optional<FocusRecord> taken;
+    // A record the machine slept through ends at the suspend, even when the same window is in
+    // front after the resume.
+    const bool slept = current && suspended_between(current->started_at, now).count() > 0;
     if (current && foreground && !slept && current->session_id == *session_id &&
         continues(*current, *foreground)) {
       return taken;
@@ -147,7 +138,10 @@ bool focus_tracker_tick(AppState& app) {
     if (foreground) current = open_record(*foreground, *session_id, now);
     return taken;
   });
-  if (ended) record_focus_event(*ended, end, app.outbox.get(), &context);
+  if (ended) {
+    record_focus_event(*ended, end_before_suspend(ended->started_at, now), app.outbox.get(),
+                       &context);
+  }
   return true;
 }
 

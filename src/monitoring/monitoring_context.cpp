@@ -3,7 +3,11 @@
 namespace corvane {
 namespace {
 
-constexpr std::chrono::seconds kLongestPeriod{299};
+constexpr std::int64_t kLongestPeriodSeconds = 299;
+
+EndedPeriod ended(std::string_view event_type, const ClockReading& start, const ClockReading& now) {
+  return {event_type, start, end_before_suspend(start, now)};
+}
 
 }  // namespace
 
@@ -28,7 +32,7 @@ void MonitoringContext::begin_session(std::string id, std::string user, std::str
   hostname.set(std::move(host));
 }
 
-Transition MonitoringContext::enter_idle(UtcTime now) {
+Transition MonitoringContext::enter_idle(const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   if (activity_state.get() != ActivityState::Active) return {};
   activity_state.set(ActivityState::Idle);
@@ -37,24 +41,24 @@ Transition MonitoringContext::enter_idle(UtcTime now) {
   return {true, std::nullopt};
 }
 
-Transition MonitoringContext::leave_idle(UtcTime now) {
+Transition MonitoringContext::leave_idle(const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   if (activity_state.get() != ActivityState::Idle) return {};
   Transition result{true, std::nullopt};
-  if (auto start = idle_started_at.take()) result.ended = EndedPeriod{kIdleEvent, *start};
+  if (auto start = idle_started_at.take()) result.ended = ended(kIdleEvent, *start, now);
   activity_state.set(ActivityState::Active);
   inactive_since.set(std::nullopt);
-  last_activity_at.set(now);
+  last_activity_at.set(now.wall);
   return result;
 }
 
-Transition MonitoringContext::enter_locked(UtcTime now) {
+Transition MonitoringContext::enter_locked(const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   const auto state = activity_state.get();
   if (state == ActivityState::Locked) return {};
   Transition result{true, std::nullopt};
   if (state == ActivityState::Idle) {
-    if (auto start = idle_started_at.take()) result.ended = EndedPeriod{kIdleEvent, *start};
+    if (auto start = idle_started_at.take()) result.ended = ended(kIdleEvent, *start, now);
   }
   activity_state.set(ActivityState::Locked);
   locked_started_at.set(now);
@@ -62,37 +66,38 @@ Transition MonitoringContext::enter_locked(UtcTime now) {
   return result;
 }
 
-Transition MonitoringContext::unlock(UtcTime now) {
+Transition MonitoringContext::unlock(const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   if (activity_state.get() != ActivityState::Locked) return {};
   Transition result{true, std::nullopt};
-  if (auto start = locked_started_at.take()) result.ended = EndedPeriod{kLockedEvent, *start};
+  if (auto start = locked_started_at.take()) result.ended = ended(kLockedEvent, *start, now);
   activity_state.set(ActivityState::Active);
   inactive_since.set(std::nullopt);
-  last_activity_at.set(now);
+  last_activity_at.set(now.wall);
   return result;
 }
 
-std::optional<EndedPeriod> MonitoringContext::cut_long_period(ActivityState state, UtcTime now) {
+std::optional<EndedPeriod> MonitoringContext::cut_long_period(ActivityState state,
+                                                              const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   if (state == ActivityState::Active || activity_state.get() != state) return std::nullopt;
   auto& field = state == ActivityState::Idle ? idle_started_at : locked_started_at;
   const auto start = field.get();
-  if (!start || std::chrono::floor<std::chrono::seconds>(now - *start) <= kLongestPeriod) {
-    return std::nullopt;
-  }
+  if (!start) return std::nullopt;
+  const bool slept = suspended_between(*start, now) > std::chrono::nanoseconds{0};
+  if (!slept && whole_seconds_between(*start, now) <= kLongestPeriodSeconds) return std::nullopt;
   field.set(now);
-  return EndedPeriod{state == ActivityState::Idle ? kIdleEvent : kLockedEvent, *start};
+  return ended(state == ActivityState::Idle ? kIdleEvent : kLockedEvent, *start, now);
 }
 
-std::optional<EndedPeriod> MonitoringContext::take_open_period() {
+std::optional<EndedPeriod> MonitoringContext::take_open_period(const ClockReading& now) {
   std::lock_guard transition(transition_mutex_);
   switch (activity_state.get()) {
     case ActivityState::Idle:
-      if (auto start = idle_started_at.take()) return EndedPeriod{kIdleEvent, *start};
+      if (auto start = idle_started_at.take()) return ended(kIdleEvent, *start, now);
       break;
     case ActivityState::Locked:
-      if (auto start = locked_started_at.take()) return EndedPeriod{kLockedEvent, *start};
+      if (auto start = locked_started_at.take()) return ended(kLockedEvent, *start, now);
       break;
     case ActivityState::Active:
       break;

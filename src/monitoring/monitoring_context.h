@@ -63,7 +63,9 @@ inline constexpr std::string_view kLockedEvent = "locked";
 // An idle or locked period that has ended and is to be reported.
 struct EndedPeriod {
   std::string_view event_type;  // kIdleEvent or kLockedEvent
-  UtcTime started_at;
+  ClockReading started_at;
+  // When the transition came, or the suspend, when the machine slept while the period was open.
+  ClockReading ended_at;
 };
 
 // The outcome of a presence transition: whether the state changed, and the period the change
@@ -121,16 +123,19 @@ class MonitoringContext {
   Guarded<std::optional<std::string>> session_id;
   Guarded<std::optional<std::string>> user_id;
   Guarded<std::optional<std::string>> hostname;
-  Guarded<std::optional<UtcTime>> idle_started_at;
-  Guarded<std::optional<UtcTime>> locked_started_at;
+  Guarded<std::optional<ClockReading>> idle_started_at;
+  Guarded<std::optional<ClockReading>> locked_started_at;
   Guarded<UtcTime> last_activity_at;
-  Guarded<std::optional<UtcTime>> inactive_since;
+  Guarded<std::optional<ClockReading>> inactive_since;
   Guarded<std::optional<std::chrono::year_month_day>> session_date;
   std::atomic<std::uint64_t> active_seconds{0};
   std::atomic<std::uint64_t> idle_seconds{0};
   std::atomic<std::uint64_t> locked_seconds{0};
   Guarded<ActivityState> activity_state{ActivityState::Active};
   std::atomic<bool> monitors_started{false};
+  // Set while the time since the last input cannot be read on this desktop: presence is then
+  // unknown and no idle period is recorded.
+  std::atomic<bool> idle_detection_unavailable{false};
   // The loops now running, if any.
   Guarded<std::shared_ptr<MonitorRun>> run;
 
@@ -140,19 +145,21 @@ class MonitoringContext {
   // reset_for_session, then records into `id` for `user` on `host`.
   void begin_session(std::string id, std::string user, std::string host);
 
+  // Periods end at `now`, or at the suspend when the machine slept while they were open.
+  //
   // Active → Idle at `now`: the idle period opens and inactivity starts if it had not.
-  Transition enter_idle(UtcTime now);
+  Transition enter_idle(const ClockReading& now);
   // Idle → Active: the user is back; the idle period ends.
-  Transition leave_idle(UtcTime now);
+  Transition leave_idle(const ClockReading& now);
   // Active or Idle → Locked at `now`: an open idle period ends, the locked period opens.
-  Transition enter_locked(UtcTime now);
+  Transition enter_locked(const ClockReading& now);
   // Locked → Active: the locked period ends.
-  Transition unlock(UtcTime now);
+  Transition unlock(const ClockReading& now);
   // While still in `state` (Idle or Locked): when its open period is more than 299 whole seconds
-  // old, ends it and opens the next one at `now`.
-  std::optional<EndedPeriod> cut_long_period(ActivityState state, UtcTime now);
-  // Takes the period open in the current state, if any; the state itself stays.
-  std::optional<EndedPeriod> take_open_period();
+  // old, or the machine slept since it opened, ends it and opens the next one at `now`.
+  std::optional<EndedPeriod> cut_long_period(ActivityState state, const ClockReading& now);
+  // Takes the period open in the current state, ending it at `now`, if any; the state stays.
+  std::optional<EndedPeriod> take_open_period(const ClockReading& now);
   // After the session was closed for sustained inactivity: nothing is recorded until a new
   // session starts.
   void suspend_after_inactivity();

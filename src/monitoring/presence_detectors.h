@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace corvane {
 
@@ -10,9 +11,13 @@ struct AppState;
 inline constexpr std::uint64_t kIdleThresholdMs = 300'000;
 inline constexpr std::chrono::seconds kIdleDetectorPeriod{30};
 inline constexpr std::chrono::seconds kLockDetectorPeriod{5};
+// What the log and the agent status say while the desktop does not tell the time since the last
+// input.
+inline constexpr std::string_view kIdleDetectionUnavailable = "idle detection unavailable";
 
 // One tick of the idle detector: Active ↔ Idle from the time since the last input, long idle
-// periods reported in pieces. False when the loop is to end.
+// periods reported in pieces; nothing while that time cannot be read. False when the loop is to
+// end.
 bool idle_detector_tick(AppState& app);
 
 // One tick of the lock detector: Active or Idle → Locked → Active from the desktop's lock state,

@@ -18,7 +18,10 @@ void close_recorded_session(AppState& app, const std::string& session_id) {
 
 void restart_when_back(AppState& app) {
   MonitoringContext& context = *app.monitoring;
-  if (app.platform.presence.input_idle_ms() > kReturnedWithinMs) return;
+  // Where the idle time cannot be read, an unlocked desktop is all there is to go by.
+  if (const auto idle = app.platform.presence.input_idle_ms(); idle && *idle > kReturnedWithinMs) {
+    return;
+  }
   if (app.platform.presence.is_desktop_locked()) return;
   const auto user = context.user_id.get();
   const auto host = context.hostname.get();
@@ -46,9 +49,9 @@ bool session_lifecycle_tick(AppState& app) {
     return true;
   }
 
-  const auto now = app.clock.now_utc();
+  const auto now = app.clock.now();
   const auto session_date = context.session_date.get();
-  if (session_date && app.clock.local_date(now) > *session_date) {
+  if (session_date && app.clock.local_date(now.wall) > *session_date) {
     app.log.write(LogLevel::Info, "lifecycle",
                   "Midnight rollover \u2014 closing session " + *session_id);
     close_recorded_session(app, *session_id);
@@ -70,7 +73,7 @@ bool session_lifecycle_tick(AppState& app) {
 
   const auto inactive_since = context.inactive_since.get();
   if (context.activity_state.get() != ActivityState::Active && inactive_since &&
-      std::chrono::floor<std::chrono::seconds>(now - *inactive_since) >= kInactivityClose) {
+      whole_seconds_between(*inactive_since, now) >= kInactivityClose.count()) {
     app.log.write(LogLevel::Info, "lifecycle",
                   "Sustained inactivity >2h \u2014 closing session " + *session_id);
     close_recorded_session(app, *session_id);

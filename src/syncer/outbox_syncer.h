@@ -47,8 +47,8 @@ class OutboxSyncer {
 
   // One tick: wake check, token step, then one pass.
   void tick();
-  // The task: a tick at once, then every `period` on the clock's monotonic time (missed ticks
-  // back to back) until `stop`.
+  // The task: a tick at once, then every `period` on the clock's monotonic time (one tick after a
+  // gap, not one per missed period) until `stop`.
   void run(std::stop_token stop, std::chrono::nanoseconds period = kTickPeriod);
 
   bool auth_expired_reported() const { return auth_expired_reported_; }

@@ -17,12 +17,12 @@ TokenManager::TokenManager(const Clock& clock, BackendConfig backend,
                            std::shared_ptr<CredentialVault> vault, AgentLog& log)
     : clock_(clock), backend_(std::move(backend)), vault_(std::move(vault)), log_(log) {}
 
-std::int64_t TokenManager::now_seconds() const {
-  return unix_seconds(clock_.now_utc());
+std::chrono::nanoseconds TokenManager::expiry_after(std::int64_t expires_in) const {
+  return clock_.monotonic() + std::chrono::seconds{expires_in};
 }
 
-bool TokenManager::is_fresh(const State& s, std::int64_t now) const {
-  return s.expiry && *s.expiry - now >= kFreshSeconds;
+bool TokenManager::is_fresh(const State& s) const {
+  return s.expiry && *s.expiry - clock_.monotonic() >= std::chrono::seconds{kFreshSeconds};
 }
 
 void TokenManager::set_tokens(std::string access_token, std::string refresh_token,
@@ -35,15 +35,15 @@ bool TokenManager::set_tokens_if(std::optional<std::uint64_t> generation, std::s
                                  std::string refresh_token, std::int64_t expires_in,
                                  std::string user_id, std::string email,
                                  const std::function<void()>& persist) {
-  std::int64_t expiry = 0;
+  // The log shows the expiry as a wall-clock time; the state keeps it on the monotonic clock.
+  const std::int64_t expiry = unix_seconds(clock_.now_utc()) + expires_in;
   {
     std::lock_guard persist_lock(persist_mutex_);
     std::unique_lock lock(state_mutex_);
     if (generation && state_.generation != *generation) return false;
-    expiry = now_seconds() + expires_in;
     state_.access_token = std::move(access_token);
     state_.refresh_token = std::move(refresh_token);
-    state_.expiry = expiry;
+    state_.expiry = expiry_after(expires_in);
     state_.user_id = std::move(user_id);
     state_.email = std::move(email);
     ++state_.generation;
@@ -60,7 +60,7 @@ TokenOutcome TokenManager::get_valid_token() {
   {
     std::lock_guard lock(state_mutex_);
     if (!state_.access_token) return TokenOutcome::not_signed_in();
-    if (!state_.expiry || *state_.expiry - now_seconds() >= kFreshSeconds) {
+    if (!state_.expiry || is_fresh(state_)) {
       return TokenOutcome::token(*state_.access_token);
     }
   }
@@ -86,7 +86,7 @@ TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> reject
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state_mutex_);
-    if (state_.access_token && is_fresh(state_, now_seconds()) &&
+    if (state_.access_token && is_fresh(state_) &&
         (!rejected || *state_.access_token != *rejected)) {
       return TokenOutcome::token(*state_.access_token);
     }
@@ -121,7 +121,7 @@ TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> reject
       }
       state_.access_token = decoded->access_token;
       state_.refresh_token = decoded->refresh_token;
-      state_.expiry = now_seconds() + decoded->expires_in;
+      state_.expiry = expiry_after(decoded->expires_in);
     }
     persist_refresh_token(decoded->refresh_token, generation);
     log_.write(LogLevel::Info, kModule,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,7 +51,9 @@ class TokenManager {
   struct State {
     std::optional<std::string> access_token;
     std::optional<std::string> refresh_token;
-    std::optional<std::int64_t> expiry;
+    // When the access token stops being valid, on the clock's monotonic time: a step of the wall
+    // clock neither ages nor rejuvenates it.
+    std::optional<std::chrono::nanoseconds> expiry;
     std::optional<std::string> user_id;
     std::optional<std::string> email;
     // Bumped by set_tokens and clear, so that a refresh that started before them never stores
@@ -59,8 +62,8 @@ class TokenManager {
   };
 
   TokenOutcome refresh_unless(std::optional<std::string_view> rejected);
-  std::int64_t now_seconds() const;
-  bool is_fresh(const State& s, std::int64_t now) const;
+  std::chrono::nanoseconds expiry_after(std::int64_t expires_in) const;
+  bool is_fresh(const State& s) const;
   void persist_refresh_token(const std::string& refresh_token, std::uint64_t generation);
 
   const Clock& clock_;

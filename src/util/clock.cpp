@@ -12,6 +12,7 @@ class SystemClock final : public Clock {
     return platform::local_date(t);
   }
   std::chrono::nanoseconds monotonic() const override { return platform::boot_time(); }
+  std::chrono::nanoseconds awake() const override { return platform::awake_time(); }
 };
 
 }  // namespace
@@ -23,6 +24,23 @@ const Clock& system_clock() {
 
 std::int64_t unix_seconds(UtcTime t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
+std::chrono::nanoseconds suspended_between(const ClockReading& earlier, const ClockReading& later) {
+  const auto asleep = (later.monotonic - later.awake) - (earlier.monotonic - earlier.awake);
+  return asleep >= kSuspendResolution ? asleep : std::chrono::nanoseconds{0};
+}
+
+ClockReading end_before_suspend(const ClockReading& start, const ClockReading& now) {
+  const auto asleep = suspended_between(start, now);
+  if (asleep == std::chrono::nanoseconds{0}) return now;
+  // The loops notice a resume within a second or so, so the suspend began about as long before
+  // `now` as it lasted.
+  return {now.wall - asleep, now.monotonic - asleep, now.awake};
+}
+
+std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading& end) {
+  return std::chrono::duration_cast<std::chrono::seconds>(end.monotonic - start.monotonic).count();
 }
 
 }  // namespace corvane

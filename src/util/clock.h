@@ -7,16 +7,31 @@ namespace corvane {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// One moment read from every clock at once: the wall clock for the times stamped on rows, the
+// monotonic clock (which keeps counting while the machine is suspended) for every duration, and
+// the awake clock (which stops while suspended) to tell how long the machine slept in between.
+struct ClockReading {
+  UtcTime wall;
+  std::chrono::nanoseconds monotonic{0};
+  std::chrono::nanoseconds awake{0};
+
+  friend bool operator==(const ClockReading&, const ClockReading&) = default;
+};
+
 // The one source of time for the core. Loops and stores take it by reference so that tests can
 // drive them with a manual clock instead of sleeping.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual UtcTime now_utc() const = 0;
-  // Calendar date of `t` in the workstation's local time zone.
+  // Calendar date of `t` in the workstation's local time zone as it is now.
   virtual std::chrono::year_month_day local_date(UtcTime t) const = 0;
   // Keeps counting while the machine is suspended, unlike steady_clock on Linux.
   virtual std::chrono::nanoseconds monotonic() const = 0;
+  // Stops while the machine is suspended.
+  virtual std::chrono::nanoseconds awake() const = 0;
+
+  ClockReading now() const { return {now_utc(), monotonic(), awake()}; }
 };
 
 // The real clock of this machine.
@@ -25,5 +40,19 @@ const Clock& system_clock();
 // Whole seconds since 1970-01-01 00:00:00 UTC, the fraction dropped (times before 1970 round
 // towards negative infinity).
 std::int64_t unix_seconds(UtcTime t);
+
+// Shorter gaps between the two monotonic clocks are their different resolutions, not a suspend.
+inline constexpr std::chrono::nanoseconds kSuspendResolution = std::chrono::seconds{1};
+
+// How long the machine was suspended between two readings; zero when it was not.
+std::chrono::nanoseconds suspended_between(const ClockReading& earlier, const ClockReading& later);
+
+// Where something open since `start` ends when it is closed at `now`: at `now`, or at the suspend
+// when the machine slept since (a suspend is nobody's work, idle or locked time).
+ClockReading end_before_suspend(const ClockReading& start, const ClockReading& now);
+
+// Whole seconds from `start` to `end` on the monotonic clock, truncated toward zero; a step of
+// the wall clock in between changes nothing.
+std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading& end);
 
 }  // namespace corvane

@@ -7,8 +7,10 @@
 
 namespace corvane {
 
-// A fixed-period schedule on the monotonic clock: the first tick is due at once, and ticks that
-// were missed (a slow tick body, a suspended machine) fire back to back until it has caught up.
+// A fixed-period schedule on the monotonic clock: the first tick is due at once. After a gap of a
+// whole period or more (a suspended machine, a stalled thread) one tick fires and the schedule
+// starts again from it: the missed ticks are not replayed, since each would only repeat the same
+// poll and its log lines.
 class Ticker {
  public:
   Ticker(std::chrono::nanoseconds period, std::chrono::nanoseconds start)
@@ -23,6 +25,7 @@ class Ticker {
   bool take(std::chrono::nanoseconds now) {
     if (now < next_) return false;
     next_ += period_;
+    if (next_ <= now) next_ = now + period_;
     return true;
   }
 

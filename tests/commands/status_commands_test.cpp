@@ -43,21 +43,22 @@ TEST_F(StatusCommandsTest, OutboxStatsCountsPendingAndFailedInOrder) {
   EXPECT_EQ(call("get_outbox_stats"), R"({"pending":1,"failed":1})");
 }
 
-TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAndAFreshHostName) {
+TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPresenceIsMeasured) {
   app.tracking.store(false);
-  EXPECT_EQ(
-      call("get_agent_status"),
-      R"({"tracking":false,"hostname":"sim-host","outbox_write_failures":0,"records_saved":true})");
+  EXPECT_EQ(call("get_agent_status"),
+            R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
+            R"("outbox_write_failures":0,"records_saved":true})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
-  EXPECT_EQ(
-      call("get_agent_status"),
-      R"({"tracking":true,"hostname":"renamed","outbox_write_failures":0,"records_saved":true})");
+  EXPECT_EQ(call("get_agent_status"),
+            R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
+            R"("outbox_write_failures":0,"records_saved":true})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
-  EXPECT_EQ(
-      call("get_agent_status"),
-      R"({"tracking":false,"hostname":"unknown","outbox_write_failures":0,"records_saved":true})");
+  sim.sim.presence.set_idle_unreadable();
+  EXPECT_EQ(call("get_agent_status"),
+            R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
+            R"("outbox_write_failures":0,"records_saved":true})");
 }
 
 TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/sim/manual_clock.h"
 #include "support/scripted_server.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(ConsentFixture, NetworkErrorsNameTheRead) {
               StartsWith("Erreur réseau (policies) : "));
   EXPECT_THAT(check_consent(offline, "t", "u").error(),
               StartsWith("Erreur réseau (consent version) : "));
-  ManualClock clock{sys_days{2026y / March / 4}};
+  platform::ManualClock clock{sys_days{2026y / March / 4}};
   EXPECT_THAT(submit_consent(offline, clock, "t", {"u", "v", "s", "h", "i"}).error(),
               StartsWith("Erreur réseau : "));
 }
@@ -208,7 +208,7 @@ TEST_F(ConsentFixture, CheckConsentDecodingErrors) {
 }
 
 TEST_F(ConsentFixture, SubmitConsent) {
-  ManualClock clock{sys_days{2026y / March / 4} + 9h + 5min + milliseconds{120}};
+  platform::ManualClock clock{sys_days{2026y / March / 4} + 9h + 5min + milliseconds{120}};
   route(kConsents, json_response(201, R"([{"id":"c-new"}])"));
   const ConsentArgs args{"u1", "v2", "data:image/png;base64,iVBORw0KGgo=", "PC 01", "10.0.0.7"};
   EXPECT_EQ(submit_consent(backend, clock, "tok", args).value(), "c-new");

@@ -2,7 +2,8 @@
 """Fake desktop services for the presence tests, on the bus at the given address.
 
     fake_services.py screensaver ADDRESS   org.freedesktop.ScreenSaver (GetActive, SetActive,
-                                           ActiveChanged)
+                                           ActiveChanged; GetSessionIdleTime as KDE offers it,
+                                           SetSessionIdleTime to change it)
     fake_services.py login1 ADDRESS        org.freedesktop.login1 with the session "auto" and its
                                            LockedHint (SetLockedHint to change it)
     fake_services.py mutter ADDRESS        org.gnome.Mutter.IdleMonitor (GetIdletime; SetIdletime
@@ -20,6 +21,8 @@ SERVICES = {
         <method name="GetActive"><arg type="b" direction="out"/></method>
         <method name="SetActive"><arg type="b" direction="in"/><arg type="b" direction="out"/></method>
         <signal name="ActiveChanged"><arg type="b"/></signal>
+        <method name="GetSessionIdleTime"><arg type="u" direction="out"/></method>
+        <method name="SetSessionIdleTime"><arg type="u" direction="in"/></method>
       </interface></node>"""),
     "login1": ("org.freedesktop.login1", "/org/freedesktop/login1/session/auto", """
       <node><interface name="org.freedesktop.login1.Session">
@@ -55,6 +58,11 @@ def main():
             invocation.return_value(GLib.Variant("(b)", (True,)))
         elif method == "SetLockedHint":
             state["locked"] = params.unpack()[0]
+            invocation.return_value(None)
+        elif method == "GetSessionIdleTime":
+            invocation.return_value(GLib.Variant("(u)", (state["idle"],)))
+        elif method == "SetSessionIdleTime":
+            state["idle"] = params.unpack()[0]
             invocation.return_value(None)
         elif method == "GetIdletime":
             invocation.return_value(GLib.Variant("(t)", (state["idle"],)))

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/manual_clock.h"
 #include "support/temp_dir.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -22,7 +22,8 @@ using testing::TempDir;
 
 struct LogFixture : ::testing::Test {
   TempDir dir;
-  ManualClock clock{sys_days{2025y / March / 4} + 8h + 15min + 30s + nanoseconds{123456700}};
+  platform::ManualClock clock{sys_days{2025y / March / 4} + 8h + 15min + 30s +
+                              nanoseconds{123456700}};
   std::mutex console_mutex;
   std::vector<std::string> console;
   AgentLog log{clock, [this](std::string_view line) {

@@ -111,7 +111,7 @@ TEST_F(FocusTest, ANightAsleepAddsNothingToActiveTime) {
   focus_tracker_tick(app);
   poll_for(30s);
   const auto last_poll_before_sleep = now();
-  advance(9h);  // the same window is still in front after resume
+  sim.clock.suspend(9h);  // the same window is still in front after resume
   focus_tracker_tick(app);
   poll_for(10s);
 
@@ -120,10 +120,10 @@ TEST_F(FocusTest, ANightAsleepAddsNothingToActiveTime) {
   EXPECT_EQ(events[0]["ended_at"], format_rfc3339_utc(last_poll_before_sleep));
   EXPECT_EQ(events[0]["duration_seconds"], 30);
   EXPECT_EQ(ctx.active_seconds.load(), 30u);
-  EXPECT_EQ(app.window_tracker->current.get()->started_at, now() - 10s);
+  EXPECT_EQ(app.window_tracker->current.get()->started_at.wall, now() - 10s);
 
-  // The idle detector noticing first after a sleep closes the record at the last poll as well.
-  advance(9h);
+  // The idle detector noticing first after a sleep closes the record at the suspend as well.
+  sim.clock.suspend(9h);
   close_focus(*app.window_tracker, sim.clock);
   EXPECT_EQ(ctx.active_seconds.load(), 40u);
 }

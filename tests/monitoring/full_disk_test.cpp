@@ -43,9 +43,9 @@ TEST_F(MonitoringFixture, AFullDiskIsReportedTotalsCountWhatWasStoredAndRecordin
       [&](std::string_view kind, std::string_view) { reported.emplace_back(kind); });
   begin_session();
   const auto idle = [&](int seconds) {
-    const auto start = now();
+    const auto start = sim.clock.now();
     advance(std::chrono::seconds{seconds});
-    record_inactivity_event("s1", "idle", start, now(), app.outbox.get(), ctx);
+    record_inactivity_event("s1", "idle", start, sim.clock.now(), app.outbox.get(), ctx);
   };
   idle(10);
   ASSERT_EQ(ctx.totals().idle, 10u);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "monitoring/heartbeat_counters.h"
-#include "util/manual_clock.h"
+#include "platform/sim/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -15,7 +15,7 @@ using namespace std::chrono;
 
 TEST(MonitoringContext, ResetForSessionClearsPresenceAndTotalsButNotTheSession) {
   // 23:30 UTC is already the next day at UTC+1.
-  ManualClock clock(sys_days{2025y / March / 4} + 23h + 30min, minutes{60});
+  platform::ManualClock clock(sys_days{2025y / March / 4} + 23h + 30min, minutes{60});
   MonitoringContext ctx(clock);
   EXPECT_EQ(ctx.last_activity_at.get(), clock.now_utc());
 
@@ -23,9 +23,9 @@ TEST(MonitoringContext, ResetForSessionClearsPresenceAndTotalsButNotTheSession) 
   ctx.user_id.set("u1");
   ctx.hostname.set("h");
   ctx.activity_state.set(ActivityState::Locked);
-  ctx.idle_started_at.set(clock.now_utc());
-  ctx.locked_started_at.set(clock.now_utc());
-  ctx.inactive_since.set(clock.now_utc());
+  ctx.idle_started_at.set(clock.now());
+  ctx.locked_started_at.set(clock.now());
+  ctx.inactive_since.set(clock.now());
   ctx.active_seconds = 5;
   ctx.idle_seconds = 6;
   ctx.locked_seconds = 7;
@@ -45,11 +45,12 @@ TEST(MonitoringContext, ResetForSessionClearsPresenceAndTotalsButNotTheSession) 
 }
 
 TEST(MonitoringContext, InactiveSinceIsSetOnlyWhenEmpty) {
-  ManualClock clock(sys_days{2025y / March / 4});
+  platform::ManualClock clock(sys_days{2025y / March / 4});
   MonitoringContext ctx(clock);
-  const auto first = clock.now_utc();
+  const auto first = clock.now();
   EXPECT_TRUE(ctx.inactive_since.set_if_empty(first));
-  EXPECT_FALSE(ctx.inactive_since.set_if_empty(first + hours{1}));
+  EXPECT_FALSE(ctx.inactive_since.set_if_empty(
+      ClockReading{first.wall + hours{1}, first.monotonic + hours{1}, first.awake + hours{1}}));
   EXPECT_EQ(ctx.inactive_since.get(), first);
 }
 

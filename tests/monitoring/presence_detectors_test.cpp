@@ -3,6 +3,7 @@
 #include "monitoring/activity_events.h"
 #include "monitoring/focus_tracking.h"
 #include "monitoring/heartbeat_flusher.h"
+#include "monitoring/session_lifecycle.h"
 #include "monitoring_fixture.h"
 
 namespace corvane::testing {
@@ -23,8 +24,8 @@ TEST_F(PresenceTest, IdleStartsAtTheFirstTickWithThreeHundredSecondsWithoutInput
   idle_for(300'000ms);
   ASSERT_TRUE(idle_detector_tick(app));
   EXPECT_EQ(ctx.activity_state.get(), ActivityState::Idle);
-  EXPECT_EQ(ctx.idle_started_at.get(), now());
-  EXPECT_EQ(ctx.inactive_since.get(), now());
+  EXPECT_EQ(ctx.idle_started_at.get(), sim.clock.now());
+  EXPECT_EQ(ctx.inactive_since.get(), sim.clock.now());
   EXPECT_TRUE(logged("INFO idle: User went idle"));
 }
 
@@ -68,7 +69,7 @@ TEST_F(PresenceTest, TwentyMinutesIdleAreContiguousPiecesEndingAtTheReturn) {
 TEST_F(PresenceTest, LockWhileIdleEndsTheIdlePeriodWhereTheLockedOneStarts) {
   idle_for(400'000ms);
   idle_detector_tick(app);
-  const auto inactive = now();
+  const auto inactive = sim.clock.now();
   advance(100s);
   locked(true);
   lock_detector_tick(app);
@@ -148,6 +149,32 @@ TEST_F(PresenceTest, FlushReportsTheOpenPeriodUpToNowAndKeepsTheState) {
   EXPECT_FALSE(ctx.idle_started_at.get());
   ASSERT_EQ(queued("activity_events", "idle").size(), 1u);
   EXPECT_EQ(ctx.idle_seconds.load(), 77u);
+}
+
+TEST_F(PresenceTest, WhereIdleTimeCannotBeReadNobodyIsIdleAndTheSessionStaysOpen) {
+  idle_for(400'000ms);
+  idle_detector_tick(app);
+  advance(60s);
+  sim.sim.presence.set_idle_unreadable();  // the screen-saver service went away
+  idle_detector_tick(app);
+  EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
+  EXPECT_EQ(ctx.idle_seconds.load(), 60u);  // the idle period seen before ends there
+
+  for (int tick = 0; tick < 3 * 120; ++tick) {  // three hours of idle and lifecycle ticks
+    advance(30s);
+    idle_detector_tick(app);
+    if (tick % 2 == 1) session_lifecycle_tick(app);
+  }
+  EXPECT_EQ(ctx.session_id.get(), "s1");
+  EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
+  EXPECT_EQ(queued("activity_events", "idle").size(), 1u);
+  EXPECT_TRUE(queued("activity_events", "locked").empty());
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN idle: idle detection unavailable"), 1);
+
+  idle_for(0ms);
+  idle_detector_tick(app);
+  EXPECT_TRUE(logged("INFO idle: idle detection available again"));
 }
 
 TEST_F(PresenceTest, DetectorsEndWhenTrackingIsClearAndSkipWithoutASession) {

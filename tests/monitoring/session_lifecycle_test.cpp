@@ -100,6 +100,26 @@ TEST_F(LifecycleTest, TwoHoursIdleOrLockedCloseTheSessionAndTheUsersReturnOpensA
   EXPECT_EQ(ctx.last_activity_at.get(), now());
 }
 
+TEST_F(LifecycleTest, WhereIdleTimeCannotBeReadAnUnlockedDesktopRestartsTheSession) {
+  sim.clock.set_utc(kMorning);
+  const auto first = start_created_session();
+  sim.sim.presence.set_idle_unreadable();
+  sim.sim.presence.set_locked(true);
+  lock_detector_tick(app);
+  advance(2h);
+  session_lifecycle_tick(app);
+  ASSERT_FALSE(ctx.session_id.get());
+
+  advance(60s);
+  session_lifecycle_tick(app);
+  EXPECT_FALSE(ctx.session_id.get());  // still locked
+  sim.sim.presence.set_locked(false);
+  advance(60s);
+  session_lifecycle_tick(app);
+  ASSERT_TRUE(ctx.session_id.get());
+  EXPECT_NE(*ctx.session_id.get(), first);
+}
+
 TEST_F(LifecycleTest, InactivityCountsFromWhenTheStateLeftActive) {
   sim.clock.set_utc(kMorning);
   start_created_session();

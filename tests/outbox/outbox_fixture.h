@@ -7,9 +7,9 @@
 #include <string>
 
 #include "outbox/store.h"
+#include "platform/sim/manual_clock.h"
 #include "support/sqlite_query.h"
 #include "support/temp_dir.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 
@@ -17,7 +17,8 @@ inline constexpr std::int64_t kStartSeconds = 1'741'075'200;  // 2025-03-04T08:0
 
 struct OutboxFixture : ::testing::Test {
   testing::TempDir dir;
-  ManualClock clock{UtcTime{std::chrono::seconds{kStartSeconds} + std::chrono::milliseconds{750}}};
+  platform::ManualClock clock{
+      UtcTime{std::chrono::seconds{kStartSeconds} + std::chrono::milliseconds{750}}};
   std::shared_ptr<OutboxStore> store;
 
   void SetUp() override {

@@ -5,7 +5,7 @@
 namespace corvane::testing {
 
 // The variable that gives an agent run a data folder of its own: XDG_DATA_HOME on Linux; on
-// Windows, whose data folder is the user's roaming application data, the test builds'
+// Windows, whose data folder is the user's local application data, the test builds'
 // CORVANE_TEST_DATA_HOME.
 #ifdef _WIN32
 inline constexpr const char* kDataHomeVariable = "CORVANE_TEST_DATA_HOME";

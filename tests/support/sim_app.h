@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_platform.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
-#include "util/manual_clock.h"
 
 namespace corvane::testing {
 
@@ -26,7 +26,7 @@ struct SimApp {
   }
 
   TempDir dir;
-  ManualClock clock;
+  platform::ManualClock clock;
   platform::SimPlatform sim;
   CapturedLog captured{clock};
   AppState app;

@@ -6,12 +6,12 @@
 
 #include <thread>
 
+#include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_secret_store.h"
 #include "support/captured_log.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/thread_sync.h"
-#include "util/manual_clock.h"
 
 namespace corvane {
 namespace {
@@ -35,7 +35,7 @@ constexpr std::string_view kRotated =
 struct TokenManagerFixture : ::testing::Test {
   ScriptedServer server{
       [](const RecordedRequest&) { return json_response(200, std::string(kRotated)); }};
-  ManualClock clock{sys_days{2026y / March / 4} + 9h};
+  platform::ManualClock clock{sys_days{2026y / March / 4} + 9h};
   testing::TempDir dir;
   platform::SimSecretStore store;
   std::shared_ptr<CredentialVault> vault =
@@ -107,6 +107,31 @@ TEST_F(TokenManagerFixture, MissingExpiresInMeansOneHour) {
   clock.advance(1s);
   tokens.get_valid_token();
   EXPECT_EQ(server.count(kTokenPath), 2u);
+}
+
+TEST_F(TokenManagerFixture, ExpiryFollowsTheMonotonicClockNotWallClockStepsOrSuspend) {
+  struct Case {
+    const char* what;
+    void (*change)(platform::ManualClock&);
+    bool refreshes;
+  };
+  const Case cases[] = {
+      {"wall clock 5 h ahead", [](platform::ManualClock& c) { c.step_wall(5h); }, false},
+      {"wall clock 5 h back, 59 min later",
+       [](platform::ManualClock& c) {
+         c.step_wall(-5h);
+         c.advance(59min);
+       },
+       true},
+      {"a suspend of 59 min", [](platform::ManualClock& c) { c.suspend(59min); }, true},
+  };
+  for (const auto& c : cases) {
+    sign_in(3600);
+    const auto before = server.count(kTokenPath);
+    c.change(clock);
+    tokens.get_valid_token();
+    EXPECT_EQ(server.count(kTokenPath) - before, c.refreshes ? 1u : 0u) << c.what;
+  }
 }
 
 struct RefusalCase {

@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "util/manual_clock.h"
+#include "platform/sim/manual_clock.h"
 #include "util/ticker.h"
 #include "util/uuid.h"
 
@@ -32,19 +32,28 @@ TEST(Ticker, FirstTickAtOnceThenEveryPeriod) {
   EXPECT_TRUE(t.take(130s));
 }
 
-TEST(Ticker, MissedTicksFireBackToBack) {
-  Ticker t(30s, 0s);
-  ASSERT_TRUE(t.take(0s));
-  // 95 s later (a suspend, a slow tick): the ticks due at 30, 60 and 90 all fire at once.
-  int fired = 0;
-  while (t.take(95s))
-    ++fired;
-  EXPECT_EQ(fired, 3);
-  EXPECT_EQ(t.remaining(95s), 25s);
+TEST(Ticker, AfterAGapOneTickFiresAndTheScheduleStartsAgainFromIt) {
+  struct Gap {
+    nanoseconds late;
+    int fired;
+    nanoseconds next_in;
+  };
+  // A tick body that overran by less than a period keeps the schedule; a gap of a period or more
+  // (95 s; a night's suspend) fires one tick, not one per missed period.
+  for (const Gap gap : {Gap{10s, 1, 20s}, Gap{65s, 1, 30s}, Gap{14h, 1, 30s}}) {
+    Ticker t(30s, 0s);
+    ASSERT_TRUE(t.take(0s));
+    const auto now = 30s + gap.late;
+    int fired = 0;
+    while (t.take(now))
+      ++fired;
+    EXPECT_EQ(fired, gap.fired) << gap.late.count();
+    EXPECT_EQ(t.remaining(now), gap.next_in) << gap.late.count();
+  }
 }
 
 TEST(Ticker, WaitReturnsAtOnceWhenDueAndFalseOnStop) {
-  ManualClock clock(UtcTime{});
+  platform::ManualClock clock(UtcTime{});
   Ticker t(1h, clock.monotonic());
   std::stop_source stop;
   EXPECT_TRUE(wait_for_tick(t, clock, stop.get_token()));

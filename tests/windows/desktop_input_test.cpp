@@ -27,10 +27,11 @@ TEST_F(DesktopTest, LastInputTimeIsResetByInput) {
   EXPECT_FALSE(presence.is_desktop_locked());
 
   Sleep(1500);
-  ASSERT_GE(presence.input_idle_ms(), 1000u);
+  ASSERT_TRUE(presence.input_idle_ms().has_value());
+  ASSERT_GE(*presence.input_idle_ms(), 1000u);
   ASSERT_TRUE(run_host_command("xdotool key shift"));
-  EXPECT_TRUE(wait_until([&] { return presence.input_idle_ms() < 1000; }))
-      << presence.input_idle_ms();
+  EXPECT_TRUE(wait_until([&] { return presence.input_idle_ms().value_or(UINT64_MAX) < 1000; }))
+      << presence.input_idle_ms().value_or(UINT64_MAX);
 }
 
 TEST_F(DesktopTest, ForegroundIsTheFocusedWindowWithTitleAndExecutable) {

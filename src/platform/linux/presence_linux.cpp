@@ -2,10 +2,6 @@
 
 #include <X11/extensions/scrnsaver.h>
 
-#include <chrono>
-
-#include "platform/system_time.h"
-
 namespace corvane::platform {
 namespace {
 
@@ -21,11 +17,6 @@ constexpr ScreenSaverService kScreenSavers[] = {
     {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
     {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
 };
-
-std::uint64_t ms_since_boot() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(boot_time()).count());
-}
 
 }  // namespace
 
@@ -58,9 +49,24 @@ std::optional<std::uint64_t> LinuxPresence::mutter_idle_ms() {
   return idle;
 }
 
-std::uint64_t LinuxPresence::input_idle_ms() {
-  const auto idle = wayland_ ? mutter_idle_ms() : x11_idle_ms();
-  return idle ? *idle : ms_since_boot();
+std::optional<std::uint64_t> LinuxPresence::session_idle_ms() {
+  GVariant* reply = session_bus_.call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                      "org.freedesktop.ScreenSaver", "GetSessionIdleTime",
+                                      G_VARIANT_TYPE("(u)"), kCallTimeoutMs);
+  if (reply == nullptr) return std::nullopt;
+  guint32 idle = 0;
+  g_variant_get(reply, "(u)", &idle);
+  g_variant_unref(reply);
+  return idle;
+}
+
+std::optional<std::uint64_t> LinuxPresence::input_idle_ms() {
+  // On Wayland the X display (XWayland) sees only X programs' input.
+  if (!wayland_) {
+    if (auto idle = x11_idle_ms()) return idle;
+  }
+  if (auto idle = mutter_idle_ms()) return idle;
+  return session_idle_ms();
 }
 
 bool LinuxPresence::is_desktop_locked() {

@@ -9,19 +9,20 @@
 
 namespace corvane::platform {
 
-// X11: the idle time from the XScreenSaver extension. Wayland (GNOME): from Mutter's idle monitor.
+// The idle time from the XScreenSaver extension (X11 only), else Mutter's idle monitor (GNOME),
+// else the session's org.freedesktop.ScreenSaver (KDE and others); nothing when none answers.
 // The lock state from the screensaver service on the session bus, else logind's LockedHint on the
-// system bus; unlocked when neither answers. When the idle time cannot be read, the answer is the
-// time since boot, as a failing last-input query yields the whole tick count.
+// system bus; unlocked when neither answers.
 class LinuxPresence final : public Presence {
  public:
   LinuxPresence();
-  std::uint64_t input_idle_ms() override;
+  std::optional<std::uint64_t> input_idle_ms() override;
   bool is_desktop_locked() override;
 
  private:
   std::optional<std::uint64_t> x11_idle_ms();
   std::optional<std::uint64_t> mutter_idle_ms();
+  std::optional<std::uint64_t> session_idle_ms();
 
   const bool wayland_;
   std::mutex x_mutex_;

@@ -55,7 +55,7 @@ std::expected<void, std::string> write_small_file(const std::filesystem::path& p
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  const bool written = write_all(fd, data) && ::fchmod(fd, 0644) == 0;
+  const bool written = write_all(fd, data) && ::fchmod(fd, 0600) == 0;
   const int write_err = errno;
   if (::close(fd) != 0 || !written) {
     const int err = written ? errno : write_err;

@@ -12,6 +12,9 @@ UtcTime utc_now() {
 
 std::chrono::year_month_day local_date(UtcTime t) {
   const time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  // localtime_r reads the zone once per process; tzset reads it again when TZ or the
+  // system's zone file changed.
+  tzset();
   tm local{};
   if (localtime_r(&secs, &local) == nullptr) {
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
@@ -21,10 +24,22 @@ std::chrono::year_month_day local_date(UtcTime t) {
                                      std::chrono::day{unsigned(local.tm_mday)}};
 }
 
-std::chrono::nanoseconds boot_time() {
+namespace {
+
+std::chrono::nanoseconds read_clock(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
+  clock_gettime(id, &ts);
   return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+}
+
+}  // namespace
+
+std::chrono::nanoseconds boot_time() {
+  return read_clock(CLOCK_BOOTTIME);
+}
+
+std::chrono::nanoseconds awake_time() {
+  return read_clock(CLOCK_MONOTONIC);
 }
 
 }  // namespace corvane::platform

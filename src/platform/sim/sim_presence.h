@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "platform/presence.h"
 
@@ -9,14 +10,23 @@ namespace corvane::platform {
 // Presence as the test sets it.
 class SimPresence final : public Presence {
  public:
-  void set_input_idle_ms(std::uint64_t ms) { idle_ms_ = ms; }
+  void set_input_idle_ms(std::uint64_t ms) {
+    idle_ms_ = ms;
+    idle_readable_ = true;
+  }
+  // The desktop stops telling the idle time (until the next set_input_idle_ms).
+  void set_idle_unreadable() { idle_readable_ = false; }
   void set_locked(bool locked) { locked_ = locked; }
 
-  std::uint64_t input_idle_ms() override { return idle_ms_; }
+  std::optional<std::uint64_t> input_idle_ms() override {
+    if (!idle_readable_) return std::nullopt;
+    return idle_ms_.load();
+  }
   bool is_desktop_locked() override { return locked_; }
 
  private:
   std::atomic<std::uint64_t> idle_ms_{0};
+  std::atomic<bool> idle_readable_{true};
   std::atomic<bool> locked_{false};
 };
 

@@ -8,11 +8,11 @@ std::uint64_t idle_ms_from_ticks(std::uint32_t tick_count, std::uint32_t last_in
   return tick_count >= last_input_tick ? tick_count - last_input_tick : 0;
 }
 
-std::uint64_t WindowsPresence::input_idle_ms() {
+std::optional<std::uint64_t> WindowsPresence::input_idle_ms() {
   LASTINPUTINFO info{};
   info.cbSize = sizeof info;
-  // A failing call leaves dwTime at 0, so the whole tick count reads as idle time.
-  (void)GetLastInputInfo(&info);
+  // A failing call would read as idle since boot; presence is unknown instead.
+  if (!GetLastInputInfo(&info)) return std::nullopt;
   return idle_ms_from_ticks(GetTickCount(), info.dwTime);
 }
 

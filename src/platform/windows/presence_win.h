@@ -4,11 +4,12 @@
 
 namespace corvane::platform {
 
-// GetLastInputInfo against GetTickCount for idle time; the workstation counts as locked when the
-// input desktop cannot be opened (the secure desktop of the lock screen has the input).
+// GetLastInputInfo against GetTickCount for idle time (nothing when the call fails); the
+// workstation counts as locked when the input desktop cannot be opened (the secure desktop of the
+// lock screen has the input).
 class WindowsPresence final : public Presence {
  public:
-  std::uint64_t input_idle_ms() override;
+  std::optional<std::uint64_t> input_idle_ms() override;
   bool is_desktop_locked() override;
 };
 

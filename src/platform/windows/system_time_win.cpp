@@ -39,4 +39,11 @@ std::chrono::nanoseconds boot_time() {
   return std::chrono::milliseconds{GetTickCount64()};
 }
 
+std::chrono::nanoseconds awake_time() {
+  // The interrupt time without the time spent in sleep and hibernation, in 100 ns units.
+  ULONGLONG unbiased = 0;
+  QueryUnbiasedInterruptTime(&unbiased);
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(unbiased) * 100};
+}
+
 }  // namespace corvane::platform
