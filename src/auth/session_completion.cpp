@@ -88,8 +88,7 @@ std::expected<SessionObject, std::string> complete_session(const AuthServices& s
                          "Could not persist refresh_token: " + saved.error());
     }
     if (auto saved = services.credentials->save_last_email(user->email); !saved) {
-      services.log.write(LogLevel::Warn, kModule,
-                         "Could not persist last_email: " + saved.error());
+      services.log.write(LogLevel::Warn, kModule, "Could not persist last_email: " + saved.error());
     }
   };
   if (!services.tokens->set_tokens_if(completion.generation, grant->access_token,

@@ -28,11 +28,10 @@ CommandResult login(const AuthServices& services, std::string_view email,
     return fail(
         fmt::format("Erreur serveur ({}): {}", response->status, body_text_or_empty(*response)));
   }
-  return complete_session(
-      services, *client, *response,
-      {.not_found_text = "Utilisateur introuvable dans la base",
-       .password = password,
-       .generation = std::nullopt});
+  return complete_session(services, *client, *response,
+                          {.not_found_text = "Utilisateur introuvable dans la base",
+                           .password = password,
+                           .generation = std::nullopt});
 }
 
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token) {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "commands/auth_commands.h"
 #include "monitoring/session_control.h"
 #include "monitoring/session_records.h"
-#include "commands/auth_commands.h"
 
 namespace corvane {
 namespace {
