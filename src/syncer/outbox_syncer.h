@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "auth/auth_services.h"
-#include "commands/event_sink.h"
 #include "monitoring/monitoring_context.h"
 #include "monitoring/session_state.h"
 #include "outbox/store.h"
 #include "syncer/delivery.h"
 #include "util/clock.h"
+#include "util/event_sink.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/event_sink.h"
+#include "util/event_sink.h"
 
 namespace corvane::testing {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "commands/command_table.h"
-#include "commands/event_sink.h"
 #include "log/agent_log.h"
 #include "shell/web_host/command_router.h"
+#include "util/event_sink.h"
 
 namespace corvane::desktop {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "commands/event_sink.h"
+#include "util/event_sink.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "commands/command_table.h"
-#include "commands/event_sink.h"
+#include "util/event_sink.h"
 
 namespace corvane::web_host {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "commands/command_table.h"
-#include "commands/event_sink.h"
 #include "log/agent_log.h"
 #include "shell/web_host/command_router.h"
 #include "shell/windows/web_view.h"
+#include "util/event_sink.h"
 
 namespace corvane::windows_shell {
 
