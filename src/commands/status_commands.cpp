@@ -20,9 +20,11 @@ void register_status_commands(CommandTable& table, AppState& app) {
                nlohmann::ordered_json out;
                out["tracking"] = app.tracking.load();
                out["hostname"] = read_hostname(app.platform.workstation);
-               out["presence"] = app.platform.presence.input_idle_ms()
-                                     ? nlohmann::ordered_json("measured")
-                                     : nlohmann::ordered_json(kIdleDetectionUnavailable);
+               // As the idle loop last found it: the command thread makes no desktop call of its
+               // own (the tracking screen asks every 30 s).
+               out["presence"] = app.monitoring->idle_detection_unavailable.load()
+                                     ? nlohmann::ordered_json(kIdleDetectionUnavailable)
+                                     : nlohmann::ordered_json("measured");
                // Records that could not be written to the queue (disk full, read-only or corrupt
                // file): the tracking screen says that records are not being saved.
                const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};

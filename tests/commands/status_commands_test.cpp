@@ -55,7 +55,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"("outbox_write_failures":0,"records_saved":true})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
-  sim.sim.presence.set_idle_unreadable();
+  app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
             R"("outbox_write_failures":0,"records_saved":true})");

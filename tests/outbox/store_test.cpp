@@ -91,7 +91,8 @@ TEST_F(OutboxFixture, EachUsersRowsAreCollectedOnlyForThemAndOwnerlessRowsGoToTh
 
   const auto targets = [&](std::string_view owner) {
     std::vector<std::string> out;
-    for (const auto& row : *store->collect_pending(50, owner))
+    const auto rows = store->collect_pending(50, owner);
+    for (const auto& row : rows.value())
       out.push_back(row.target_id);
     return out;
   };
