@@ -101,8 +101,8 @@ constexpr std::string_view kRewritePayload =
 constexpr std::string_view kPurge =
     "DELETE FROM outbox WHERE created_at < ?1 AND sync_attempts >= 10";
 constexpr std::string_view kQueuedClose =
-    "SELECT 1 FROM outbox WHERE table_name = 'work_sessions' AND target_id = ?1 AND "
-    "json_valid(payload) AND json_type(payload, '$.ended_at') = 'text' LIMIT 1";
+    "SELECT EXISTS (SELECT 1 FROM outbox WHERE table_name = 'work_sessions' AND target_id = ?1 "
+    "AND json_valid(payload) AND json_type(payload, '$.ended_at') = 'text')";
 constexpr std::string_view kQueuedTotals =
     "SELECT json_extract(payload, '$.event_type'), "
     "SUM(json_extract(payload, '$.duration_seconds')) FROM outbox "
@@ -515,12 +515,9 @@ std::expected<bool, std::string> OutboxStore::has_queued_close(std::string_view 
   auto* stmt = cached(db_.get(), stmts_->queued_close, kQueuedClose);
   if (stmt == nullptr) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
   stmt->bind(1, session_id);
-  const int rc = stmt->step();
-  auto error =
-      rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : sqlite::error_text(db_.get());
-  stmt->reset();
-  if (!error.empty()) return failure("Outbox query error: ", error);
-  return rc == SQLITE_ROW;
+  auto found = run_count(db_.get(), stmt);
+  if (!found) return failure("Outbox query error: ", found.error());
+  return *found != 0;
 }
 
 std::expected<QueuedSessionSeconds, std::string> OutboxStore::queued_session_seconds(

@@ -13,4 +13,10 @@ class EventSink {
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
 };
 
+// For a run with no listener: its events go nowhere.
+class DiscardedEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+};
+
 }  // namespace corvane
