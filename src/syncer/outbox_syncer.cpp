@@ -192,7 +192,7 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
     case DeliveryKind::AuthRejected:
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("REST auth error ({}), refreshing token...", outcome.message));
-      return refresh_and_retry(row, batch_token, batch_token);
+      return refresh_and_retry(row, batch_token);
     case DeliveryKind::Unreachable:
       return unreachable(row, outcome);
   }
@@ -245,11 +245,9 @@ void OutboxSyncer::mark_failed(const OutboxRow& row, std::string_view message) {
   }
 }
 
-OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row,
-                                                   const std::string& rejected,
-                                                   std::string& batch_token) {
-  // Never the cached token: the backend just refused it, however fresh it looks here.
-  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(rejected);
+OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::string& batch_token) {
+  // Never the cached token: the backend just refused the pass's token, however fresh it looks.
+  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(batch_token);
   std::string token;
   switch (refreshed.kind) {
     case TokenOutcomeKind::Token:

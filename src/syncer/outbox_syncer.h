@@ -71,8 +71,7 @@ class OutboxSyncer {
   void pass(std::string batch_token);
   Flow handle_delivery(const OutboxRow& row, const DeliveryOutcome& outcome,
                        std::string& batch_token);
-  Flow refresh_and_retry(const OutboxRow& row, const std::string& rejected,
-                         std::string& batch_token);
+  Flow refresh_and_retry(const OutboxRow& row, std::string& batch_token);
   Flow unreachable(const OutboxRow& row, const DeliveryOutcome& outcome);
   Flow reauthenticate_and_retry(const OutboxRow& row, const DeliveryOutcome& refused,
                                 std::string& batch_token);
