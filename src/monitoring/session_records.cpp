@@ -127,6 +127,24 @@ std::optional<ServerTotals> server_totals(AppState& app, const HttpClient& clien
                       integer_member(row, "locked_seconds")};
 }
 
+// Adds the seconds of `session_id`'s events still queued here to `totals` (they belong to the
+// session although the backend does not hold them yet); answers the latest end written in its
+// queued events and heartbeats, if any. A failed read adds nothing and is logged.
+std::optional<std::string> add_queued_seconds(AppState& app, const std::string& session_id,
+                                              ServerTotals& totals) {
+  if (!app.outbox) return std::nullopt;
+  auto queued = app.outbox->queued_session_seconds(session_id);
+  if (!queued) {
+    app.log.write(LogLevel::Error, "session",
+                  "Queued totals of " + session_id + " unreadable: " + queued.error());
+    return std::nullopt;
+  }
+  totals.active += queued->app_focus;
+  totals.idle += queued->idle;
+  totals.locked += queued->locked;
+  return queued->last_recorded_at;
+}
+
 }  // namespace
 
 nlohmann::ordered_json SessionInfo::to_json() const {
@@ -273,17 +291,11 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
     }
     // What the crashed run recorded but could not deliver belongs to it too: its end and totals
     // include the rows still queued here, which arrive after the close.
-    if (auto queued = app.outbox ? app.outbox->queued_session_seconds(*id)
-                                 : std::expected<QueuedSessionSeconds, std::string>{}) {
-      found_totals->active += queued->app_focus;
-      found_totals->idle += queued->idle;
-      found_totals->locked += queued->locked;
+    if (const auto queued_end = add_queued_seconds(app, *id, *found_totals)) {
       const auto backend_end = parse_rfc3339(ended_at);
-      const auto queued_end =
-          queued->last_recorded_at ? parse_rfc3339(*queued->last_recorded_at) : std::nullopt;
-      if (queued_end && (!backend_end || queued_end->instant > backend_end->instant)) {
-        ended_at = *queued->last_recorded_at;
-      }
+      const auto parsed = parse_rfc3339(*queued_end);
+      if (parsed && (!backend_end || parsed->instant > backend_end->instant))
+        ended_at = *queued_end;
     }
     const auto& totals = *found_totals;
     app.log.write(
@@ -311,24 +323,16 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
 
 SessionTotals recorded_session_totals(AppState& app, std::string_view access_token,
                                       const std::string& session_id) {
-  SessionTotals totals;
+  ServerTotals recorded;
   if (auto client = HttpClient::create(app.backend)) {
-    if (auto server = server_totals(app, *client, access_token, session_id)) {
-      totals = {static_cast<std::uint64_t>(std::max<std::int64_t>(server->active, 0)),
-                static_cast<std::uint64_t>(std::max<std::int64_t>(server->idle, 0)),
-                static_cast<std::uint64_t>(std::max<std::int64_t>(server->locked, 0))};
-    }
+    recorded = server_totals(app, *client, access_token, session_id).value_or(ServerTotals{});
   }
-  if (app.outbox) {
-    if (auto queued = app.outbox->queued_session_seconds(session_id)) {
-      totals.active += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->app_focus, 0));
-      totals.idle += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->idle, 0));
-      totals.locked += static_cast<std::uint64_t>(std::max<std::int64_t>(queued->locked, 0));
-    } else {
-      app.log.write(LogLevel::Error, "session",
-                    "Queued totals of " + session_id + " unreadable: " + queued.error());
-    }
-  }
+  (void)add_queued_seconds(app, session_id, recorded);
+  const auto seconds = [](std::int64_t n) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
+  };
+  const SessionTotals totals{seconds(recorded.active), seconds(recorded.idle),
+                             seconds(recorded.locked)};
   app.log.write(LogLevel::Info, "session",
                 fmt::format("Taking up session {} with active={}s idle={}s locked={}s", session_id,
                             totals.active, totals.idle, totals.locked));
