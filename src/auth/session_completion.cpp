@@ -90,6 +90,12 @@ std::expected<SessionObject, std::string> complete_session(const AuthServices& s
     if (auto saved = services.credentials->save_last_email(user->email); !saved) {
       services.log.write(LogLevel::Warn, kModule, "Could not persist last_email: " + saved.error());
     }
+    // So that a later start without network can record for this employee.
+    if (auto saved = services.credentials->identity().save_user(
+            {user->id, user->email, user->full_name, user->role});
+        !saved) {
+      services.log.write(LogLevel::Warn, kModule, "Could not persist identity: " + saved.error());
+    }
   };
   if (!services.tokens->set_tokens_if(completion.generation, grant->access_token,
                                       grant->refresh_token, grant->expires_in, user->id,

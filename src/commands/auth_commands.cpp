@@ -15,6 +15,50 @@ std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+SessionObject user_object(const StoredUser& user) {
+  SessionObject u;
+  u["id"] = user.id;
+  u["email"] = user.email;
+  u["full_name"] = user.full_name;
+  u["role"] = user.role;
+  return u;
+}
+
+// The backend cannot be reached: the employee who signed in and consented here last resumes
+// without it, on the stored refresh token, and records through the outbox until the network
+// returns. Without such an employee the restore fails with `network_error`, as it always did.
+CommandResult resume_offline(const AuthServices& services, std::string_view refresh_token,
+                             std::string network_error) {
+  const auto identity = services.credentials->identity().read();
+  if (!identity || !identity->consent ||
+      services.credentials->read_last_email() != identity->user.email) {
+    return fail(std::move(network_error));
+  }
+  services.tokens->restore_refresh_token(std::string(refresh_token), identity->user.id,
+                                         identity->user.email);
+  services.log.write(LogLevel::Warn, kModule,
+                     fmt::format("Backend unreachable ({}); resuming offline as {}", network_error,
+                                 identity->user.email));
+  SessionObject session;
+  session["access_token"] = "";
+  session["refresh_token"] = std::string(refresh_token);
+  session["expires_in"] = 0;
+  session["user"] = user_object(identity->user);
+  session["offline"] = true;
+  SessionObject consent;
+  consent["id"] = identity->consent->id;
+  consent["policy_version_id"] = identity->consent->policy_version_id;
+  session["consent"] = std::move(consent);
+  return session;
+}
+
+// The refresh token was refused and nothing can replace it: the employee must sign in again, so
+// no later start may resume offline as them.
+std::unexpected<std::string> fail_signed_out(const AuthServices& services, std::string text) {
+  services.credentials->identity().remove();
+  return fail(std::move(text));
+}
+
 }  // namespace
 
 CommandResult login(const AuthServices& services, std::string_view email,
@@ -37,9 +81,11 @@ CommandResult login(const AuthServices& services, std::string_view email,
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token) {
   auto client =
       HttpClient::create(services.backend, {.total_timeout = services.backend.refresh_timeout});
-  if (!client) return fail("NETWORK_ERROR: " + client.error());
+  if (!client) return resume_offline(services, refresh_token, "NETWORK_ERROR: " + client.error());
   auto response = client->send(refresh_grant_request(services.backend, refresh_token));
-  if (!response) return fail("NETWORK_ERROR: " + response.error());
+  if (!response) {
+    return resume_offline(services, refresh_token, "NETWORK_ERROR: " + response.error());
+  }
 
   const long status = response->status;
   if (status >= 200 && status <= 299) return complete_session(services, *client, *response, {});
@@ -50,9 +96,12 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
     services.log.write(
         LogLevel::Warn, kModule,
         fmt::format("refresh_session HTTP {} (transient) \u2192 Network/backoff: {}", status, cut));
-    return fail(fmt::format("NETWORK_ERROR: HTTP {}", status));
+    return resume_offline(services, refresh_token, fmt::format("NETWORK_ERROR: HTTP {}", status));
   }
-  if (status < 400 || status > 499) return fail(fmt::format("NETWORK_ERROR: HTTP {}", status));
+  // Not the authentication service answering (a captive portal's redirect, a proxy's page).
+  if (status < 400 || status > 499) {
+    return resume_offline(services, refresh_token, fmt::format("NETWORK_ERROR: HTTP {}", status));
+  }
 
   const auto code = auth_error_code(body);
   if (is_refresh_token_revoked(body, code)) {
@@ -68,16 +117,16 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
   }
 
   const auto email = reauth_email(services);
-  if (!email) return fail("NO_CREDENTIALS");
+  if (!email) return fail_signed_out(services, "NO_CREDENTIALS");
   auto outcome = silent_reauth(services, *email);
   switch (outcome.kind) {
     case SilentReauthKind::Session:
       return std::move(outcome.session);
     case SilentReauthKind::NoCredentials:
-      return fail("NO_CREDENTIALS");
+      return fail_signed_out(services, "NO_CREDENTIALS");
     case SilentReauthKind::PasswordChanged:
       (void)services.credentials->delete_password(*email);
-      return fail("PASSWORD_CHANGED");
+      return fail_signed_out(services, "PASSWORD_CHANGED");
     case SilentReauthKind::Network:
       break;
   }
@@ -91,7 +140,22 @@ CommandResult logout(const AuthServices& services, std::string_view access_token
     (void)client->send(request);
   }
   services.tokens->clear();
+  // Signed out on purpose: this employee's next start needs the backend again.
+  services.credentials->identity().remove();
   return nullptr;
+}
+
+CommandResult current_session(const AuthServices& services) {
+  const auto held = services.tokens->held_tokens();
+  if (!held) return nullptr;
+  const auto identity = services.credentials->identity().read();
+  if (!identity || identity->user.id != held->user_id) return nullptr;
+  SessionObject session;
+  session["access_token"] = held->access_token;
+  session["refresh_token"] = held->refresh_token;
+  session["expires_in"] = held->expires_in;
+  session["user"] = user_object(identity->user);
+  return session;
 }
 
 CommandResult verify_admin_pin(const AuthServices& services, std::string_view access_token,
@@ -127,6 +191,9 @@ void register_auth_commands(CommandTable& table, AuthServices services) {
              }});
   table.add({"refresh_session", {"refreshToken"}, RunMode::Async, [services](const CommandArgs& a) {
                return refresh_session(services, a["refreshToken"]);
+             }});
+  table.add({"current_session", {}, RunMode::Async, [services](const CommandArgs&) {
+               return current_session(services);
              }});
   table.add({"logout", {"accessToken"}, RunMode::Async, [services](const CommandArgs& a) {
                return logout(services, a["accessToken"]);

@@ -10,12 +10,15 @@ namespace corvane {
 CommandResult login(const AuthServices& services, std::string_view email,
                     std::string_view password);
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token);
+// The session the core holds now, as `login` answers it; null without an access token. The
+// interface asks for it when a start without network has got through to the backend.
+CommandResult current_session(const AuthServices& services);
 // Always answers null.
 CommandResult logout(const AuthServices& services, std::string_view access_token);
 CommandResult verify_admin_pin(const AuthServices& services, std::string_view access_token,
                                std::string_view pin);
 
-// login, refresh_session, logout, verify_admin_pin.
+// login, refresh_session, current_session, logout, verify_admin_pin.
 void register_auth_commands(CommandTable& table, AuthServices services);
 
 }  // namespace corvane

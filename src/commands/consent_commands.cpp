@@ -218,7 +218,13 @@ CommandResult submit_consent(const BackendConfig& backend, const Clock& clock,
   return text_member(json->front(), "id").value_or("");
 }
 
-void register_consent_commands(CommandTable& table, BackendConfig backend, const Clock& clock) {
+void register_consent_commands(CommandTable& table, BackendConfig backend, const Clock& clock,
+                               std::shared_ptr<CredentialVault> vault) {
+  // A definite answer only: a failed check says nothing about the consent kept.
+  const auto keep_consent = [vault](std::string_view user_id,
+                                    const std::optional<StoredConsent>& consent) {
+    if (vault) (void)vault->identity().save_consent(user_id, consent);
+  };
   table.add({"get_active_policy",
              {"accessToken", "policyType"},
              RunMode::Async,
@@ -226,16 +232,31 @@ void register_consent_commands(CommandTable& table, BackendConfig backend, const
                return get_active_policy(backend, a["accessToken"], a["policyType"]);
              }});
   table.add(
-      {"check_consent", {"accessToken", "userId"}, RunMode::Async, [backend](const CommandArgs& a) {
-         return check_consent(backend, a["accessToken"], a["userId"]);
+      {"check_consent", {"accessToken", "userId"}, RunMode::Async,
+       [backend, keep_consent](const CommandArgs& a) {
+         auto answer = check_consent(backend, a["accessToken"], a["userId"]);
+         if (answer) {
+           std::optional<StoredConsent> consent;
+           if (answer->is_object()) {
+             consent = StoredConsent{(*answer)["id"].get<std::string>(),
+                                     (*answer)["policy_version_id"].get<std::string>()};
+           }
+           keep_consent(a["userId"], consent);
+         }
+         return answer;
        }});
   table.add({"submit_consent",
              {"accessToken", "userId", "policyVersionId", "signatureData", "hostname", "ipAddress"},
              RunMode::Async,
-             [backend, &clock](const CommandArgs& a) {
-               return submit_consent(backend, clock, a["accessToken"],
-                                     {a["userId"], a["policyVersionId"], a["signatureData"],
-                                      a["hostname"], a["ipAddress"]});
+             [backend, &clock, keep_consent](const CommandArgs& a) {
+               auto answer = submit_consent(backend, clock, a["accessToken"],
+                                            {a["userId"], a["policyVersionId"], a["signatureData"],
+                                             a["hostname"], a["ipAddress"]});
+               if (answer && answer->is_string() && !answer->get<std::string>().empty()) {
+                 keep_consent(a["userId"],
+                              StoredConsent{answer->get<std::string>(), a["policyVersionId"]});
+               }
+               return answer;
              }});
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "backend/backend_config.h"
+#include "credentials/credential_vault.h"
 #include "commands/command_table.h"
 #include "util/clock.h"
 
@@ -23,7 +25,10 @@ CommandResult check_consent(const BackendConfig& backend, std::string_view acces
 CommandResult submit_consent(const BackendConfig& backend, const Clock& clock,
                              std::string_view access_token, const ConsentArgs& consent);
 
-// get_active_policy, check_consent, submit_consent.
-void register_consent_commands(CommandTable& table, BackendConfig backend, const Clock& clock);
+// get_active_policy, check_consent, submit_consent. The consent they find or record for the
+// stored employee is kept with the stored identity (`vault`, when given), for a start without
+// network.
+void register_consent_commands(CommandTable& table, BackendConfig backend, const Clock& clock,
+                               std::shared_ptr<CredentialVault> vault = nullptr);
 
 }  // namespace corvane

@@ -43,7 +43,9 @@ std::expected<std::string, std::string> read_secret(platform::SecretStore& store
 }  // namespace
 
 CredentialVault::CredentialVault(platform::SecretStore& store, std::filesystem::path last_user_file)
-    : store_(store), last_user_file_(std::move(last_user_file)) {}
+    : store_(store),
+      last_user_file_(std::move(last_user_file)),
+      identity_(last_user_file_.parent_path() / "last_identity.json") {}
 
 std::expected<void, std::string> CredentialVault::save_refresh_token(std::string_view email,
                                                                      std::string_view token) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "credentials/identity_file.h"
 #include "platform/secret_store.h"
 
 namespace corvane {
@@ -36,9 +37,13 @@ class CredentialVault {
 
   const std::filesystem::path& last_user_file() const { return last_user_file_; }
 
+  // "last_identity.json", beside the last-user file.
+  const IdentityFile& identity() const { return identity_; }
+
  private:
   platform::SecretStore& store_;
   std::filesystem::path last_user_file_;
+  IdentityFile identity_;
 };
 
 // "last_user.txt" in the agent's data folder, or in the temporary folder when that cannot be

@@ -48,6 +48,9 @@ void OutboxSyncer::tick() {
   token_refused_in_tick_ = false;
   auto token = token_for_pass(wake);
   if (token) pass(std::move(*token));
+  // A start without network got through (here or in a command): the interface leaves its
+  // offline look.
+  if (in_.auth.tokens->take_restored_recovery()) restored_recovery_pending_ = true;
   finish_recovery();
 }
 
@@ -115,15 +118,21 @@ void OutboxSyncer::report_recovered() {
 }
 
 void OutboxSyncer::finish_recovery() {
-  const bool recovered = recovery_pending_ && !token_refused_in_tick_;
+  const bool recovered =
+      (recovery_pending_ || restored_recovery_pending_) && !token_refused_in_tick_;
   recovery_pending_ = false;
   if (!recovered) return;
   auth_expired_reported_ = false;
+  restored_recovery_pending_ = false;
   in_.events.emit("auth-recovered", nullptr);
 }
 
 void OutboxSyncer::report_expired(ReauthKind kind) {
   recovery_pending_ = false;
+  restored_recovery_pending_ = false;
+  // The employee must sign in again: no later start may resume offline as them. What they
+  // recorded stays queued under their id and goes once they have signed in.
+  in_.auth.credentials->identity().remove();
   if (auth_expired_reported_) return;
   auth_expired_reported_ = true;
   const char* reason = kind == ReauthKind::PasswordChanged ? "password_changed" : "no_credentials";

@@ -108,6 +108,8 @@ class OutboxSyncer {
   // unless the backend refused a freshly issued token in it.
   bool recovery_pending_ = false;
   bool token_refused_in_tick_ = false;
+  // A refresh token restored without network has been exchanged; "auth-recovered" is owed.
+  bool restored_recovery_pending_ = false;
 };
 
 }  // namespace corvane

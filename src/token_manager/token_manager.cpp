@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "auth/grants.h"
 #include "backend/http_client.h"
 #include "backend/request_parts.h"
@@ -41,6 +44,8 @@ bool TokenManager::set_tokens_if(std::optional<std::uint64_t> generation, std::s
     std::lock_guard persist_lock(persist_mutex_);
     std::unique_lock lock(state_mutex_);
     if (generation && state_.generation != *generation) return false;
+    if (state_.refresh_token_only) restored_recovery_ = true;
+    state_.refresh_token_only = false;
     state_.access_token = std::move(access_token);
     state_.refresh_token = std::move(refresh_token);
     state_.expiry = expiry_after(expires_in);
@@ -56,11 +61,40 @@ bool TokenManager::set_tokens_if(std::optional<std::uint64_t> generation, std::s
   return true;
 }
 
+void TokenManager::restore_refresh_token(std::string refresh_token, std::string user_id,
+                                         std::string email) {
+  {
+    std::lock_guard persist_lock(persist_mutex_);
+    std::lock_guard lock(state_mutex_);
+    if (state_.access_token) return;
+    const auto generation = state_.generation + 1;
+    state_ = State{};
+    state_.refresh_token = std::move(refresh_token);
+    state_.user_id = std::move(user_id);
+    state_.email = std::move(email);
+    state_.refresh_token_only = true;
+    state_.generation = generation;
+  }
+  log_.write(LogLevel::Info, kModule, "Refresh token restored; no access token until the backend answers");
+}
+
+bool TokenManager::refresh_token_only() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.refresh_token_only;
+}
+
+bool TokenManager::take_restored_recovery() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(restored_recovery_, false);
+}
+
 TokenOutcome TokenManager::get_valid_token() {
   {
     std::lock_guard lock(state_mutex_);
-    if (!state_.access_token) return TokenOutcome::not_signed_in();
-    if (!state_.expiry || is_fresh(state_)) {
+    if (!state_.access_token && !state_.refresh_token_only) return TokenOutcome::not_signed_in();
+    // Restored without network, no access token yet: always due, so every caller tries to get
+    // through.
+    if (state_.access_token && (!state_.expiry || is_fresh(state_))) {
       return TokenOutcome::token(*state_.access_token);
     }
   }
@@ -122,6 +156,8 @@ TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> reject
       state_.access_token = decoded->access_token;
       state_.refresh_token = decoded->refresh_token;
       state_.expiry = expiry_after(decoded->expires_in);
+      if (state_.refresh_token_only) restored_recovery_ = true;
+      state_.refresh_token_only = false;
     }
     persist_refresh_token(decoded->refresh_token, generation);
     log_.write(LogLevel::Info, kModule,
@@ -174,6 +210,19 @@ void TokenManager::persist_refresh_token(const std::string& refresh_token,
   }
 }
 
+std::optional<HeldTokens> TokenManager::held_tokens() const {
+  std::lock_guard lock(state_mutex_);
+  if (!state_.access_token || !state_.refresh_token || !state_.user_id || !state_.email) {
+    return std::nullopt;
+  }
+  const auto left = state_.expiry ? std::chrono::duration_cast<std::chrono::seconds>(
+                                        *state_.expiry - clock_.monotonic())
+                                        .count()
+                                  : kDefaultExpiresIn;
+  return HeldTokens{*state_.access_token, *state_.refresh_token, std::max<std::int64_t>(left, 0),
+                    *state_.user_id, *state_.email};
+}
+
 std::optional<std::string> TokenManager::email() const {
   std::lock_guard lock(state_mutex_);
   return state_.email;
@@ -190,6 +239,7 @@ void TokenManager::clear() {
   const auto generation = state_.generation + 1;
   state_ = State{};
   state_.generation = generation;
+  restored_recovery_ = false;
 }
 
 }  // namespace corvane

@@ -16,6 +16,17 @@
 
 namespace corvane {
 
+// What the token manager holds once signed in, for answering the interface the session as it
+// stands now.
+struct HeldTokens {
+  std::string access_token;
+  std::string refresh_token;
+  // Seconds until the access token expires, never below 0.
+  std::int64_t expires_in = 0;
+  std::string user_id;
+  std::string email;
+};
+
 // The signed-in user's backend session, shared by the commands and the background tasks. Hands
 // out an access token that stays good for at least kFreshSeconds more, refreshing it (one refresh
 // at a time) when it is due, and writes every rotated refresh token to the credential vault.
@@ -34,6 +45,15 @@ class TokenManager {
   bool set_tokens_if(std::optional<std::uint64_t> generation, std::string access_token,
                      std::string refresh_token, std::int64_t expires_in, std::string user_id,
                      std::string email, const std::function<void()>& persist);
+  // At a start without network: the stored refresh token and whose it is, but no access token
+  // until a refresh gets through (every get_valid_token tries one). Ignored while an access token
+  // is held.
+  void restore_refresh_token(std::string refresh_token, std::string user_id, std::string email);
+  // Holds a refresh token restored without network and no access token yet.
+  bool refresh_token_only() const;
+  // Whether a restored refresh token has since been exchanged (or replaced by a sign-in); true
+  // once, for whoever tells the interface that the backend is reachable again.
+  bool take_restored_recovery();
   TokenOutcome get_valid_token();
   TokenOutcome refresh();
   // After the backend refused `rejected` (a 401 although the token looked fresh here: the wall
@@ -43,6 +63,8 @@ class TokenManager {
   // Bumped by every sign-in and sign-out; a silent re-authentication stores its result only
   // while the generation it started under is still current.
   std::uint64_t generation() const;
+  // Absent without an access token (signed out, or restored without network).
+  std::optional<HeldTokens> held_tokens() const;
   std::optional<std::string> email() const;
   std::optional<std::string> user_id() const;
   void clear();
@@ -56,6 +78,8 @@ class TokenManager {
     std::optional<std::chrono::nanoseconds> expiry;
     std::optional<std::string> user_id;
     std::optional<std::string> email;
+    // Restored without network: the refresh token is there, the access token is not yet.
+    bool refresh_token_only = false;
     // Bumped by set_tokens and clear, so that a refresh that started before them never stores
     // its result over theirs.
     std::uint64_t generation = 0;
@@ -73,6 +97,8 @@ class TokenManager {
 
   mutable std::mutex state_mutex_;
   State state_;
+  // A restored refresh token was exchanged or replaced; not yet taken.
+  bool restored_recovery_ = false;
   // Held for the whole of a refresh, never together with state_mutex_ while waiting.
   std::mutex refresh_mutex_;
   // Orders the vault write of a rotated refresh token against clear() and set_tokens(); taken
