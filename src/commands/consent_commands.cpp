@@ -231,20 +231,21 @@ void register_consent_commands(CommandTable& table, BackendConfig backend, const
              [backend](const CommandArgs& a) {
                return get_active_policy(backend, a["accessToken"], a["policyType"]);
              }});
-  table.add(
-      {"check_consent", {"accessToken", "userId"}, RunMode::Async,
-       [backend, keep_consent](const CommandArgs& a) {
-         auto answer = check_consent(backend, a["accessToken"], a["userId"]);
-         if (answer) {
-           std::optional<StoredConsent> consent;
-           if (answer->is_object()) {
-             consent = StoredConsent{(*answer)["id"].get<std::string>(),
-                                     (*answer)["policy_version_id"].get<std::string>()};
-           }
-           keep_consent(a["userId"], consent);
-         }
-         return answer;
-       }});
+  table.add({"check_consent",
+             {"accessToken", "userId"},
+             RunMode::Async,
+             [backend, keep_consent](const CommandArgs& a) {
+               auto answer = check_consent(backend, a["accessToken"], a["userId"]);
+               if (answer) {
+                 std::optional<StoredConsent> consent;
+                 if (answer->is_object()) {
+                   consent = StoredConsent{(*answer)["id"].get<std::string>(),
+                                           (*answer)["policy_version_id"].get<std::string>()};
+                 }
+                 keep_consent(a["userId"], consent);
+               }
+               return answer;
+             }});
   table.add({"submit_consent",
              {"accessToken", "userId", "policyVersionId", "signatureData", "hostname", "ipAddress"},
              RunMode::Async,

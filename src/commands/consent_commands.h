@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "backend/backend_config.h"
-#include "credentials/credential_vault.h"
 #include "commands/command_table.h"
+#include "credentials/credential_vault.h"
 #include "util/clock.h"
 
 namespace corvane {

@@ -75,7 +75,8 @@ void TokenManager::restore_refresh_token(std::string refresh_token, std::string 
     state_.refresh_token_only = true;
     state_.generation = generation;
   }
-  log_.write(LogLevel::Info, kModule, "Refresh token restored; no access token until the backend answers");
+  log_.write(LogLevel::Info, kModule,
+             "Refresh token restored; no access token until the backend answers");
 }
 
 bool TokenManager::refresh_token_only() const {
@@ -215,10 +216,11 @@ std::optional<HeldTokens> TokenManager::held_tokens() const {
   if (!state_.access_token || !state_.refresh_token || !state_.user_id || !state_.email) {
     return std::nullopt;
   }
-  const auto left = state_.expiry ? std::chrono::duration_cast<std::chrono::seconds>(
-                                        *state_.expiry - clock_.monotonic())
-                                        .count()
-                                  : kDefaultExpiresIn;
+  const auto left =
+      state_.expiry
+          ? std::chrono::duration_cast<std::chrono::seconds>(*state_.expiry - clock_.monotonic())
+                .count()
+          : kDefaultExpiresIn;
   return HeldTokens{*state_.access_token, *state_.refresh_token, std::max<std::int64_t>(left, 0),
                     *state_.user_id, *state_.email};
 }
