@@ -12,6 +12,13 @@ export interface Session {
   refresh_token: string;
   expires_in: number;
   user: SessionUser;
+  /**
+   * Set when the core resumed without the backend: there is no access token yet, the work is
+   * recorded locally for this employee and delivered once the network returns ("auth-recovered").
+   */
+  offline?: boolean;
+  /** With `offline`: the consent this employee gave on this workstation. */
+  consent?: { id: string; policy_version_id: string };
 }
 
 export interface StoredCredentials {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Activity, Clock, Monitor, TriangleAlert, Wifi } from "lucide-react";
+import { Activity, Clock, Monitor, TriangleAlert, Wifi, WifiOff } from "lucide-react";
 import { AdminPinDialog } from "../components/AdminPinDialog";
 import { FailurePanel } from "../components/FailurePanel";
 import { SignOutButton } from "../components/SignOutButton";
@@ -133,6 +133,9 @@ export function TrackingScreen() {
   }, [shownWith]);
 
   const look = phase === "stopped" ? "stopped" : authExpired ? "warning" : "ok";
+  // Resumed without the backend: the recording is real (the ring stays green), only its delivery
+  // waits for the network.
+  const offline = look === "ok" && session?.offline === true;
   const announcement =
     phase === "starting"
       ? ""
@@ -140,7 +143,9 @@ export function TrackingScreen() {
         ? "La surveillance n'a pas pu démarrer"
         : authExpired
           ? "Session expirée"
-          : "En ligne";
+          : offline
+            ? "Hors ligne"
+            : "En ligne";
 
   return (
     <>
@@ -169,11 +174,18 @@ export function TrackingScreen() {
               <Activity size={22} className="accent" aria-hidden="true" />
               <h1>Corvane Duzorirod</h1>
             </div>
-            <p className="tracking-status">
-              {look === "ok" ? <Wifi size={14} /> : <TriangleAlert size={14} />}
-              {look === "stopped" ? "Hors service" : authExpired ? "Token expiré" : "En ligne"}
+            <p className={offline ? "tracking-status tracking-status-offline" : "tracking-status"}>
+              {look !== "ok" ? <TriangleAlert size={14} /> : offline ? <WifiOff size={14} /> : <Wifi size={14} />}
+              {look === "stopped" ? "Hors service" : authExpired ? "Token expiré" : offline ? "Hors ligne" : "En ligne"}
             </p>
           </header>
+
+          {offline && (
+            <div className="tracking-banner tracking-banner-offline">
+              <WifiOff size={16} className="tracking-banner-icon" />
+              <p className="tracking-banner-text">Hors ligne — les données sont conservées sur ce poste</p>
+            </div>
+          )}
 
           {look === "warning" && (
             <div className="tracking-banner">

@@ -123,6 +123,75 @@ describe("initialize", () => {
   });
 });
 
+describe("a start without network", () => {
+  const offlineSession: Session = {
+    ...session,
+    access_token: "",
+    refresh_token: "refresh-1",
+    expires_in: 0,
+    offline: true,
+    consent: { id: "c-1", policy_version_id: "v-1" },
+  };
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  async function startOffline() {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", () => offlineSession);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    return store;
+  }
+
+  it("goes straight to tracking on the consent given here, without asking the backend", async () => {
+    const store = await startOffline();
+    expect(store.getState()).toMatchObject({
+      loading: false,
+      session: offlineSession,
+      consentGiven: true,
+      authExpired: false,
+    });
+    expect(commands()).toEqual(["load_credentials", "refresh_session"]);
+  });
+
+  it.each([
+    ["the consent still holds", consent, true],
+    ["a new policy version was published meanwhile", null, false],
+    ["the check fails again", reject("Erreur réseau (consent version) : refused"), true],
+  ] as const)("on auth-recovered takes the core's session and checks the consent: %s", async (_, answer, given) => {
+    const store = await startOffline();
+    answers.set("current_session", () => session);
+    answers.set("check_consent", typeof answer === "function" ? answer : () => answer);
+    listeners.get("auth-recovered")!(null);
+    await flush();
+    await flush();
+    expect(store.getState().session).toEqual(session);
+    expect(store.getState().consentGiven).toBe(given);
+    expect(calls.slice(2)).toEqual([
+      { cmd: "current_session", args: {} },
+      { cmd: "check_consent", args: { accessToken: "access-1", userId: "user-1" } },
+    ]);
+  });
+
+  it("keeps the offline session when the core holds none yet", async () => {
+    const store = await startOffline();
+    answers.set("current_session", () => null);
+    listeners.get("auth-recovered")!(null);
+    await flush();
+    expect(store.getState()).toMatchObject({ session: offlineSession, consentGiven: true });
+  });
+
+  it("asks for a sign-in when the stored sign-in is refused", async () => {
+    const store = await startOffline();
+    listeners.get("auth-expired")!({ reason: "no_credentials" });
+    expect(store.getState()).toMatchObject({
+      session: null,
+      consentGiven: false,
+      authExpired: true,
+      authExpiredReason: "no_credentials",
+    });
+  });
+});
+
 describe("signIn", () => {
   it("saves the e-mail the server answered, not the typed one", async () => {
     answers.set("login", () => session);

@@ -39,106 +39,148 @@ export function createAuthStore(): AuthStore {
   // A sign-out asked for while one is running joins it rather than stopping and logging out twice.
   let signingOut: Promise<void> | null = null;
 
-  return createStore<AuthState>()((set, get) => ({
-    session: null,
-    loading: true,
-    consentGiven: false,
-    authExpired: false,
-    authExpiredReason: "unknown",
-
-    async initialize() {
-      // Not awaited: a subscription that fails only means that event has no effect.
-      void ignoreFailure(
-        listen<unknown>("auth-expired", (payload) =>
-          set({ authExpired: true, authExpiredReason: reasonOf(payload) }),
-        ),
-      );
-      void ignoreFailure(
-        listen<unknown>("auth-recovered", () =>
-          set({ authExpired: false, authExpiredReason: "unknown" }),
-        ),
-      );
-
-      let stored: StoredCredentials | null;
+  return createStore<AuthState>()((set, get) => {
+    // The backend answers again after a start without it: the session the core now holds replaces
+    // the offline one, and the consent is checked against the policy version now in force
+    // (recording goes on meanwhile under the consent given).
+    const leaveOffline = async () => {
+      const offline = get().session;
+      let current: Session | null;
       try {
-        stored = await invoke<StoredCredentials | null>("load_credentials");
+        current = await invoke<Session | null>("current_session");
       } catch {
-        set({ session: null, loading: false });
         return;
       }
-      if (!stored) {
-        set({ loading: false });
-        return;
-      }
-
-      let session: Session;
-      try {
-        session = await invoke<Session>("refresh_session", { refreshToken: stored.refresh_token });
-      } catch (error) {
-        const failure = classifyRestoreFailure(error);
-        if (failure === "password_changed") {
-          await ignoreFailure(invoke("clear_credentials", { email: stored.email }));
-        }
-        set({
-          session: null,
-          loading: false,
-          authExpired: true,
-          authExpiredReason:
-            failure === "password_changed" || failure === "no_credentials" ? failure : "unknown",
-        });
-        return;
-      }
-      set({ session, loading: false, authExpired: false, authExpiredReason: "unknown" });
-      await get().checkConsent();
-    },
-
-    async signIn(email, password) {
-      const session = await invoke<Session>("login", { email, password });
-      await ignoreFailure(
-        invoke("save_credentials", {
-          email: session.user.email,
-          refreshToken: session.refresh_token,
-        }),
-      );
-      set({ session, authExpired: false, authExpiredReason: "unknown" });
-      await get().checkConsent();
-    },
-
-    signOut() {
-      signingOut ??= (async () => {
-        const session = get().session;
-        if (session) {
-          const accessToken = session.access_token;
-          await ignoreFailure(invoke("stop_monitoring", { accessToken }));
-          await ignoreFailure(invoke("logout", { accessToken }));
-          await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
-        }
-        set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
-      })().finally(() => {
-        signingOut = null;
-      });
-      return signingOut;
-    },
-
-    async checkConsent() {
-      const session = get().session;
-      if (!session) return;
+      if (!current || get().session !== offline) return;
+      set({ session: current });
       try {
         const record = await invoke<ConsentRecord | null>("check_consent", {
-          accessToken: session.access_token,
-          userId: session.user.id,
+          accessToken: current.access_token,
+          userId: current.user.id,
         });
-        // An answer that arrives after a sign-out belongs to nobody.
-        if (get().session === session) set({ consentGiven: record !== null && record !== undefined });
+        // Only a definite answer withdraws the consent: a check that fails says nothing.
+        if (get().session === current && (record === null || record === undefined)) {
+          set({ consentGiven: false });
+        }
       } catch {
-        if (get().session === session) set({ consentGiven: false });
+        // Kept as it was.
       }
-    },
+    };
 
-    setConsentGiven(given) {
-      set({ consentGiven: given });
-    },
-  }));
+    return {
+      session: null,
+      loading: true,
+      consentGiven: false,
+      authExpired: false,
+      authExpiredReason: "unknown",
+
+      async initialize() {
+        // Not awaited: a subscription that fails only means that event has no effect.
+        void ignoreFailure(
+          listen<unknown>("auth-expired", (payload) => {
+            const reason = reasonOf(payload);
+            if (get().session?.offline) {
+              // Resumed without the backend and its sign-in is now refused: the employee signs in
+              // again. What was recorded meanwhile stays queued under their id.
+              set({ session: null, consentGiven: false, authExpired: true, authExpiredReason: reason });
+              return;
+            }
+            set({ authExpired: true, authExpiredReason: reason });
+          }),
+        );
+        void ignoreFailure(
+          listen<unknown>("auth-recovered", () => {
+            set({ authExpired: false, authExpiredReason: "unknown" });
+            if (get().session?.offline) void leaveOffline();
+          }),
+        );
+
+        let stored: StoredCredentials | null;
+        try {
+          stored = await invoke<StoredCredentials | null>("load_credentials");
+        } catch {
+          set({ session: null, loading: false });
+          return;
+        }
+        if (!stored) {
+          set({ loading: false });
+          return;
+        }
+
+        let session: Session;
+        try {
+          session = await invoke<Session>("refresh_session", { refreshToken: stored.refresh_token });
+        } catch (error) {
+          const failure = classifyRestoreFailure(error);
+          if (failure === "password_changed") {
+            await ignoreFailure(invoke("clear_credentials", { email: stored.email }));
+          }
+          set({
+            session: null,
+            loading: false,
+            authExpired: true,
+            authExpiredReason:
+              failure === "password_changed" || failure === "no_credentials" ? failure : "unknown",
+          });
+          return;
+        }
+        if (session.offline) {
+          // No backend to ask: the consent given on this workstation stands until it can be checked.
+          set({ session, loading: false, consentGiven: true, authExpired: false, authExpiredReason: "unknown" });
+          return;
+        }
+        set({ session, loading: false, authExpired: false, authExpiredReason: "unknown" });
+        await get().checkConsent();
+      },
+
+      async signIn(email, password) {
+        const session = await invoke<Session>("login", { email, password });
+        await ignoreFailure(
+          invoke("save_credentials", {
+            email: session.user.email,
+            refreshToken: session.refresh_token,
+          }),
+        );
+        set({ session, authExpired: false, authExpiredReason: "unknown" });
+        await get().checkConsent();
+      },
+
+      signOut() {
+        signingOut ??= (async () => {
+          const session = get().session;
+          if (session) {
+            const accessToken = session.access_token;
+            await ignoreFailure(invoke("stop_monitoring", { accessToken }));
+            await ignoreFailure(invoke("logout", { accessToken }));
+            await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
+          }
+          set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
+        })().finally(() => {
+          signingOut = null;
+        });
+        return signingOut;
+      },
+
+      async checkConsent() {
+        const session = get().session;
+        if (!session) return;
+        try {
+          const record = await invoke<ConsentRecord | null>("check_consent", {
+            accessToken: session.access_token,
+            userId: session.user.id,
+          });
+          // An answer that arrives after a sign-out belongs to nobody.
+          if (get().session === session) set({ consentGiven: record !== null && record !== undefined });
+        } catch {
+          if (get().session === session) set({ consentGiven: false });
+        }
+      },
+
+      setConsentGiven(given) {
+        set({ consentGiven: given });
+      },
+    };
+  });
 }
 
 /** The page's one store. */
