@@ -87,17 +87,10 @@ CommandResult start_monitoring(AppState& app, std::string_view access_token,
   if (auto held = held_session(app, user_id)) return *held;
   const auto token = usable_token(app, access_token);
   const auto& hostname = app.session_state->hostname();
-  auto found = open_session_to_attach(app, token, user_id);
-  if (found && *found) return attach_found(app, **found, token, user_id, periods);
-  if (found || !found.error().starts_with("Erreur réseau")) {
-    close_orphan_sessions(app, token, user_id, hostname);
-  } else {
-    // Without the backend (a start without network) the session is created here alone; a session
-    // the backend already holds open is adopted by the syncer on its conflict, and orphans are
-    // closed at the next start that reaches the backend.
-    app.log.write(LogLevel::Warn, kModule,
-                  "Open-session lookup failed (" + found.error() + "); session created locally");
+  if (auto found = open_session_to_attach(app, token, user_id); found && *found) {
+    return attach_found(app, **found, token, user_id, periods);
   }
+  close_orphan_sessions(app, token, user_id, hostname);
   auto created = create_session(app, user_id, hostname);
   if (!created) return std::unexpected(created.error());
   return attach_session(app, *created, token, std::string(user_id), periods);
