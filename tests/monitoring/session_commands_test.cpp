@@ -105,6 +105,33 @@ TEST_F(SessionCommandsTest, ASessionWhoseCloseIsQueuedIsNeverTakenUpAgain) {
   }
 }
 
+// A start without network: the employee resumed on the stored refresh token, nothing reaches the
+// backend, and the session is created here under their id and owner all the same.
+TEST_F(SessionCommandsTest, WithoutTheBackendTheSessionIsCreatedLocallyForTheRestoredEmployee) {
+  ASSERT_TRUE(app.credentials->save_last_email("ana@corvane.test"));
+  app.token_manager->restore_refresh_token("rt-1", "u1", "ana@corvane.test");
+  sim.sim.http->set_handler(
+      [](const platform::HttpRequest&) -> std::expected<platform::HttpResponse, std::string> {
+        return std::unexpected(std::string("Couldn't connect to server"));
+      });
+  const auto found = get_active_session(app, "", "u1");
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error(), HasSubstr("Erreur réseau (find session) : "));
+  const auto started = start_monitoring(app, "", "u1");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(app.tracking.load());
+  const auto id = (*started)["session_id"].get<std::string>();
+  EXPECT_EQ(first_value(sim.dir / "outbox.db",
+                        "SELECT owner_user_id || ',' || json_extract(payload, '$.user_id') FROM "
+                        "outbox WHERE table_name = 'work_sessions' AND target_id = '" +
+                            id + "'"),
+            "u1,u1");
+  // Each lookup first tried to get through with the restored refresh token.
+  EXPECT_TRUE(app.token_manager->refresh_token_only());
+  EXPECT_THAT(requests().front().url,
+              ::testing::EndsWith("/auth/v1/token?grant_type=refresh_token"));
+}
+
 // Recording belongs to one employee: a session still held for A (A signed out without its stop)
 // is closed under A before B is answered, and B never gets it.
 TEST_F(SessionCommandsTest, AnotherEmployeesHeldSessionIsClosedAndNeverAnswered) {
