@@ -73,6 +73,7 @@ json AgentProcess::call(const std::string& cmd, const json& args, milliseconds l
     for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
       auto answer = json::parse(buffer_.substr(0, nl), nullptr, false);
       buffer_.erase(0, nl + 1);
+      if (answer.is_object() && answer.contains("event")) events_.push_back(answer);
       if (answer.is_object() && answer.value("id", -1) == id) return answer;
     }
     pollfd fd{out_, POLLIN, 0};

@@ -24,6 +24,8 @@ class AgentProcess {
   // The answer ({"id", "ok"} or {"id", "err"}), or null when none came within `limit`.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
                       std::chrono::milliseconds limit = std::chrono::seconds{30});
+  // The events ({"event", "payload"}) read so far while waiting for answers, in order.
+  const std::vector<nlohmann::json>& events() const { return events_; }
   // Ends the input, as when the agent is quit, and waits for the exit; answers the exit code.
   int quit();
   // Ends the process with SIGKILL, as a crash or a power cut would.
@@ -35,6 +37,7 @@ class AgentProcess {
   int out_ = -1;
   int next_id_ = 1;
   std::string buffer_;
+  std::vector<nlohmann::json> events_;
 };
 
 }  // namespace corvane::testing
