@@ -147,10 +147,11 @@ TEST_F(DayRecordTable, ApplicationsTitlesAndInputByLocalHour) {
   EXPECT_EQ(apps[0]["app_name"], "firefox");
   EXPECT_EQ(apps[0]["seconds"], 5400);
   EXPECT_EQ(apps[0]["titles"][0],
-            (json{{"title", "Doc A"}, {"private", false}, {"seconds", 3600}}));
+            (nlohmann::ordered_json{{"title", "Doc A"}, {"private", false}, {"seconds", 3600}}));
   EXPECT_EQ(apps[0]["titles"][1]["title"], "Doc B");
   EXPECT_EQ(apps[1]["app_name"], "KeePassXC");
-  EXPECT_EQ(apps[1]["titles"][0], (json{{"title", nullptr}, {"private", true}, {"seconds", 600}}));
+  EXPECT_EQ(apps[1]["titles"][0],
+            (nlohmann::ordered_json{{"title", nullptr}, {"private", true}, {"seconds", 600}}));
 
   // 07:10 and 07:20 UTC are 08:10 and 08:20 local; 09:30 UTC is 10:30.
   const auto& hours = record["input_by_hour"];
