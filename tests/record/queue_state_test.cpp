@@ -43,6 +43,16 @@ TEST_F(QueueState, CountsTheEmployeesWaitingRowsAndExplainsRefusals) {
   EXPECT_EQ(exhausted["attempts"], OutboxStore::kMaxAttempts);
   EXPECT_EQ(exhausted["given_up"], true);
   EXPECT_THAT(exhausted["reason"].get<std::string>(), ::testing::HasSubstr("joint"));
+  EXPECT_EQ(state["last_delivery_at"], nullptr);
+
+  // A delivery is remembered after its row is gone.
+  clock.advance(std::chrono::minutes{1});
+  const OutboxRow delivered{rows[0].id,        rows[0].table_name, rows[0].operation,
+                            rows[0].target_id, rows[0].payload,    0};
+  ASSERT_TRUE(outbox->remove(delivered).value());
+  const auto after = get_local_queue_state(sources()).value();
+  EXPECT_EQ(after["waiting"], 2);
+  EXPECT_EQ(after["last_delivery_at"], "2026-12-16T00:06:00+00:00");
 }
 
 }  // namespace
