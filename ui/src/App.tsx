@@ -5,7 +5,8 @@ import { useHashLocation } from "wouter/use-hash-location";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { LoadingScreen } from "./screens/LoadingScreen";
 import { PolicyReaderScreen } from "./screens/PolicyReaderScreen";
-import { RecordScreen } from "./screens/RecordScreen";
+import { useFocusOnClose } from "./record/useFocusOnClose";
+import { OPEN_RECORD_ID, RecordScreen } from "./screens/RecordScreen";
 import { SignatureScreen } from "./screens/SignatureScreen";
 import { SignInScreen } from "./screens/SignInScreen";
 import { TrackingScreen } from "./screens/TrackingScreen";
@@ -34,6 +35,8 @@ function ScreenSelection() {
   );
 }
 
+const openRecordButton = () => document.getElementById(OPEN_RECORD_ID);
+
 /**
  * The tracking screen stays mounted, hidden, while "Mon relevé" is shown over it: its clock and the
  * session it holds go on, and coming back shows it as it was.
@@ -41,6 +44,7 @@ function ScreenSelection() {
 function ConsentedScreens() {
   const [onRecord] = useRoute("/releve");
   const [onTracking] = useRoute("/tracking");
+  useFocusOnClose(onRecord, openRecordButton);
   if (!onRecord && !onTracking) return <Redirect to="/tracking" replace />;
   return (
     <>

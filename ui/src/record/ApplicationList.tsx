@@ -57,7 +57,7 @@ function ApplicationRow({ app, largest, hintId }: { app: ApplicationTime; larges
           {figures}
         </div>
       )}
-      <span className="record-app-bar" style={{ width: `${share}%` }} aria-hidden="true" />
+      <span className="record-app-bar" style={{ width: `calc((100% - 22px) * ${share / 100})` }} aria-hidden="true" />
       {open && (
         <ul id={titlesId} className="record-titles">
           {app.titles.map((entry, i) => (

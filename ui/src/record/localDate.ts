@@ -40,8 +40,9 @@ export function shiftDate(date: string, days: number): string {
   return localDateOf(noon.getTime());
 }
 
-/** "mardi 15 décembre 2026". */
+/** "mardi 15 décembre 2026", "dimanche 1er août 2027". */
 export function longDate(date: string): string {
   const noon = noonOf(date);
-  return `${WEEKDAYS[noon.getDay()]} ${noon.getDate()} ${MONTHS[noon.getMonth()]} ${noon.getFullYear()}`;
+  const day = noon.getDate() === 1 ? "1er" : String(noon.getDate());
+  return `${WEEKDAYS[noon.getDay()]} ${day} ${MONTHS[noon.getMonth()]} ${noon.getFullYear()}`;
 }

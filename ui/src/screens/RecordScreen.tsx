@@ -10,6 +10,7 @@ import { InputChart } from "../record/InputChart";
 import { localDateOf, longDate, shiftDate } from "../record/localDate";
 import { SignedPolicyView } from "../record/SignedPolicyView";
 import { useDayRecord } from "../record/useDayRecord";
+import { useFocusOnClose } from "../record/useFocusOnClose";
 import { WorkstationQueue } from "../record/WorkstationQueue";
 import { useAuth } from "../store/authStore";
 import type { DayRecord } from "../types";
@@ -49,20 +50,8 @@ export function RecordScreen() {
     heading.current?.focus();
   }, []);
 
-  function back() {
-    navigate("/tracking");
-    requestAnimationFrame(() => document.getElementById(OPEN_RECORD_ID)?.focus());
-  }
-
-  function closePolicy() {
-    setView("record");
-    requestAnimationFrame(() => policyButton.current?.focus());
-  }
-
-  function closeExport() {
-    setExportOpen(false);
-    requestAnimationFrame(() => exportButton.current?.focus());
-  }
+  useFocusOnClose(view === "policy", policyButton);
+  useFocusOnClose(exportOpen, exportButton);
 
   const shownDate = longDate(date);
   const offline = record.state === "ready" && record.value.offline;
@@ -78,10 +67,10 @@ export function RecordScreen() {
       <p className="sr-only" role="status">
         {view === "record" ? announcement : ""}
       </p>
-      {view === "policy" && <SignedPolicyView accessToken={accessToken} onBack={closePolicy} />}
+      {view === "policy" && <SignedPolicyView accessToken={accessToken} onBack={() => setView("record")} />}
       <div className="screen record" hidden={view === "policy"}>
         <header className="record-header">
-          <button type="button" className="btn-text record-back" onClick={back}>
+          <button type="button" className="btn-text record-back" onClick={() => navigate("/tracking")}>
             <ArrowLeft size={16} aria-hidden="true" />
             Suivi
           </button>
@@ -164,7 +153,7 @@ export function RecordScreen() {
 
         {exportOpen && (
           <div id={exportId} className="record-export-slot">
-            <ExportPanel accessToken={accessToken} today={today} onClose={closeExport} />
+            <ExportPanel accessToken={accessToken} today={today} onClose={() => setExportOpen(false)} />
           </div>
         )}
 
@@ -179,7 +168,7 @@ export function RecordScreen() {
             className="btn-primary record-export-open"
             aria-expanded={exportOpen}
             aria-controls={exportOpen ? exportId : undefined}
-            onClick={() => (exportOpen ? closeExport() : setExportOpen(true))}
+            onClick={() => setExportOpen(!exportOpen)}
           >
             <Download size={16} aria-hidden="true" />
             Exporter mes données
