@@ -55,8 +55,12 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
   }
   const CommandSpec& spec = it->second;
   CommandArgs values;
-  for (const auto& arg : spec.args) {
+  for (const auto& declared : spec.args) {
+    // "name?": the argument may be missing or null, which the command reads as empty text.
+    const bool optional = declared.ends_with('?');
+    const std::string arg = optional ? declared.substr(0, declared.size() - 1) : declared;
     const auto member = args.is_object() ? args.find(arg) : args.end();
+    if (optional && (member == args.end() || member->is_null())) continue;
     if (member == args.end()) {
       reply(std::unexpected(
           fmt::format("invalid args for command {}: missing required key {}", spec.name, arg)));

@@ -34,6 +34,7 @@ enum class RunMode {
 
 struct CommandSpec {
   std::string name;
+  // Required string arguments; a name ending in "?" may also be missing or null.
   std::vector<std::string> args;
   RunMode mode = RunMode::Direct;
   std::function<CommandResult(const CommandArgs&)> handler;

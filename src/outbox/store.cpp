@@ -566,4 +566,44 @@ std::expected<OutboxStats, std::string> OutboxStore::stats() {
   return OutboxStats{*pending, *failed};
 }
 
+std::expected<std::vector<QueuedRow>, std::string> OutboxStore::read_queued(
+    std::int64_t after_rowid, std::int64_t max_rows, bool refused_only) {
+  constexpr std::string_view kReadQueued =
+      "SELECT rowid, id, table_name, operation, target_id, payload, created_at, sync_status, "
+      "sync_attempts, last_error, owner_user_id FROM outbox WHERE rowid > ?1 AND "
+      "(?3 = 0 OR sync_status = 'failed') ORDER BY rowid LIMIT ?2";
+  std::lock_guard lock(mutex_);
+  auto stmt = sqlite::prepare(db_.get(), kReadQueued);
+  if (!stmt) return failure("Outbox query error: ", stmt.error());
+  stmt->bind(1, after_rowid);
+  stmt->bind(2, max_rows);
+  stmt->bind(3, std::int64_t{refused_only ? 1 : 0});
+  const auto optional_text = [&](int col) -> std::optional<std::string> {
+    if (sqlite3_column_type(stmt->get(), col) == SQLITE_NULL) return std::nullopt;
+    return stmt->column_text(col);
+  };
+  std::vector<QueuedRow> rows;
+  for (;;) {
+    const int rc = stmt->step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+    rows.push_back({stmt->column_int(0), stmt->column_text(1), stmt->column_text(2),
+                    stmt->column_text(3), stmt->column_text(4), stmt->column_text(5),
+                    stmt->column_int(6), stmt->column_text(7), stmt->column_int(8),
+                    optional_text(9), optional_text(10)});
+  }
+  return rows;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> OutboxStore::oldest_queued_at() {
+  std::lock_guard lock(mutex_);
+  auto stmt = sqlite::prepare(db_.get(), "SELECT MIN(created_at) FROM outbox");
+  if (!stmt) return failure("Outbox query error: ", stmt.error());
+  if (stmt->step() != SQLITE_ROW) {
+    return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+  }
+  if (sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) return std::nullopt;
+  return stmt->column_int(0);
+}
+
 }  // namespace corvane

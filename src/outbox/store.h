@@ -28,6 +28,21 @@ struct OutboxRow {
   std::int64_t sync_attempts = 0;
 };
 
+// A queued row with its delivery state, as the employee's own view and export read it.
+struct QueuedRow {
+  std::int64_t rowid = 0;  // the order rows were queued in; pages continue after the last one
+  std::string id;
+  std::string table_name;
+  std::string operation;
+  std::string target_id;
+  std::string payload;
+  std::int64_t created_at = 0;
+  std::string sync_status;
+  std::int64_t sync_attempts = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> owner_user_id;
+};
+
 struct OutboxStats {
   std::int64_t pending = 0;
   std::int64_t failed = 0;
@@ -111,6 +126,13 @@ class OutboxStore {
   std::expected<QueuedSessionSeconds, std::string> queued_session_seconds(
       std::string_view session_id);
   std::expected<OutboxStats, std::string> stats();
+  // Up to `max_rows` rows queued after `after_rowid`, in queueing order; with `refused_only`, only
+  // rows the backend refused at least once.
+  std::expected<std::vector<QueuedRow>, std::string> read_queued(std::int64_t after_rowid,
+                                                                 std::int64_t max_rows,
+                                                                 bool refused_only = false);
+  // When the oldest row still queued was queued; nothing for an empty queue.
+  std::expected<std::optional<std::int64_t>, std::string> oldest_queued_at();
 
   void set_failure_reporter(OutboxFailureReporter reporter);
   OutboxWriteHealth write_health() const;

@@ -1,0 +1,172 @@
+#include "commands/record_commands.h"
+
+#include <fmt/format.h>
+
+#include "backend/url_encoding.h"
+#include "commands/consent_commands.h"
+#include "record/day_reader.h"
+#include "record/export_data.h"
+#include "record/queued_rows.h"
+#include "record/refusal_reason.h"
+#include "util/time_format.h"
+
+namespace corvane {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr std::size_t kRefusedListed = 100;
+
+ordered_json time_or_null(std::optional<std::int64_t> unix_seconds) {
+  if (!unix_seconds) return nullptr;
+  return format_rfc3339_utc(UtcTime{std::chrono::seconds{*unix_seconds}});
+}
+
+std::string text_of(const nlohmann::json& row, const char* name) {
+  const auto it = row.find(name);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+CommandResult get_day_record(const RecordSources& sources, std::string_view date,
+                             std::string_view access_token) {
+  const auto parsed = parse_local_date(date);
+  if (!parsed) return std::unexpected(fmt::format("Invalid date: {}", date));
+  const LocalDay day = local_day(sources.clock, *parsed);
+  DayRecordBuilder builder(day);
+
+  std::optional<std::string> offline_reason;
+  if (access_token.empty()) {
+    offline_reason = "Aucune connexion au serveur.";
+  } else if (auto client = HttpClient::create(sources.backend); !client) {
+    offline_reason = client.error();
+  } else {
+    const BackendReader reader{sources.backend, *client, std::string(access_token)};
+    // A day read halfway is dropped whole: the queued rows alone say less but nothing wrong.
+    DayRecordBuilder backend_day(day);
+    if (auto read = read_backend_day(reader, day, backend_day); read) {
+      builder = std::move(backend_day);
+    } else {
+      offline_reason = read.error();
+    }
+  }
+  if (sources.outbox != nullptr) {
+    if (auto queued = read_queued_day(*sources.outbox, sources.user_id, builder); !queued) {
+      return std::unexpected(queued.error());
+    }
+  }
+  ordered_json out = builder.build(offline_reason.has_value());
+  out["offline_reason"] = offline_reason ? ordered_json(*offline_reason) : ordered_json(nullptr);
+  return out;
+}
+
+CommandResult get_local_queue_state(const RecordSources& sources) {
+  ordered_json out;
+  std::int64_t waiting = 0;
+  std::optional<std::int64_t> oldest;
+  std::int64_t refused_count = 0;
+  ordered_json refused = ordered_json::array();
+  if (sources.outbox != nullptr) {
+    auto read = for_each_queued(*sources.outbox, sources.user_id, [&](const QueuedRow& row) {
+      ++waiting;
+      if (!oldest || row.created_at < *oldest) oldest = row.created_at;
+      if (row.sync_status != "failed") return std::expected<void, std::string>{};
+      if (++refused_count > static_cast<std::int64_t>(kRefusedListed)) {
+        return std::expected<void, std::string>{};
+      }
+      const std::string detail = row.last_error.value_or("");
+      ordered_json item;
+      item["kind"] = queued_kind(row);
+      item["reason"] = refusal_reason(detail);
+      item["detail"] = detail;
+      item["attempts"] = row.sync_attempts;
+      item["queued_at"] = time_or_null(row.created_at);
+      item["given_up"] = row.sync_attempts >= OutboxStore::kMaxAttempts;
+      refused.push_back(std::move(item));
+      return std::expected<void, std::string>{};
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  out["waiting"] = waiting;
+  out["oldest_queued_at"] = time_or_null(oldest);
+  out["last_delivery_at"] = nullptr;
+  out["refused"] = std::move(refused);
+  out["refused_total"] = refused_count;
+  return out;
+}
+
+CommandResult get_signed_policy(const RecordSources& sources, std::string_view access_token) {
+  if (access_token.empty()) return nullptr;
+  auto client = HttpClient::create(sources.backend);
+  if (!client) return std::unexpected("Erreur réseau (consents) : " + client.error());
+  const BackendReader reader{sources.backend, *client, std::string(access_token)};
+  // Row-level security shows the employee their own consents alone.
+  auto consents = read_page(reader, "consents",
+                            "/rest/v1/monitoring_consents?revoked_at=is.null"
+                            "&select=signed_at,policy_version_id&order=signed_at.desc&limit=1");
+  if (!consents) return std::unexpected(consents.error());
+  if (consents->empty()) return nullptr;
+  auto policy = get_active_policy(sources.backend, access_token, "policy");
+  if (!policy) return std::unexpected(policy.error());
+  auto titles = read_page(reader, "policies",
+                          "/rest/v1/monitoring_policies?document_type=eq.policy&select=title");
+  if (!titles) return std::unexpected(titles.error());
+  const std::string title = titles->empty() ? std::string() : text_of(titles->front(), "title");
+
+  ordered_json out;
+  out["version_number"] = (*policy)["version_number"];
+  out["title"] = title.empty() ? std::string("Politique de suivi") : title;
+  out["content"] = (*policy)["content"];
+  out["signed_at"] = text_of(consents->front(), "signed_at");
+  out["policy_version_id"] = (*policy)["id"];
+  return out;
+}
+
+CommandResult export_my_data(const RecordSources& sources, EventSink& events,
+                             ExportDestinations& destinations, std::string_view access_token,
+                             std::string_view format, std::string_view path) {
+  auto destination = destinations.take(path, format);
+  if (!destination) return std::unexpected(destination.error());
+  if (access_token.empty()) {
+    return std::unexpected(std::string("Connectez-vous pour exporter vos données."));
+  }
+  auto client = HttpClient::create(sources.backend);
+  if (!client) return std::unexpected("Erreur réseau : " + client.error());
+  const BackendReader reader{sources.backend, *client, std::string(access_token)};
+  const ExportSources export_sources{reader, sources.outbox, sources.clock, events};
+  auto summary = write_export(
+      export_sources, format == "zip" ? ExportFormat::Zip : ExportFormat::Json, *destination);
+  if (!summary) return std::unexpected(summary.error());
+  ordered_json out;
+  out["path"] = std::string(path);
+  out["rows"] = summary->rows;
+  out["bytes"] = summary->bytes;
+  return out;
+}
+
+void register_record_commands(CommandTable& table, AppState& app) {
+  const auto sources = [&app] {
+    return RecordSources{app.backend, app.clock, app.outbox.get(), app.token_manager->user_id()};
+  };
+  table.add(
+      {"get_day_record", {"date", "accessToken?"}, RunMode::Async, [sources](const CommandArgs& a) {
+         return get_day_record(sources(), a["date"], a["accessToken"]);
+       }});
+  table.add({"get_local_queue_state", {}, RunMode::Async, [sources](const CommandArgs&) {
+               return get_local_queue_state(sources());
+             }});
+  table.add(
+      {"get_signed_policy", {"accessToken?"}, RunMode::Async, [sources](const CommandArgs& a) {
+         return get_signed_policy(sources(), a["accessToken"]);
+       }});
+  table.add({"export_my_data",
+             {"accessToken", "format", "path"},
+             RunMode::Async,
+             [sources](const CommandArgs& a) {
+               return export_my_data(sources(), record_events(), export_destinations(),
+                                     a["accessToken"], a["format"], a["path"]);
+             }});
+}
+
+}  // namespace corvane

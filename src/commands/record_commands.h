@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "commands/command_table.h"
+#include "record/event_relay.h"
+#include "record/export_destination.h"
+
+namespace corvane {
+
+// What the employee's own record commands read.
+struct RecordSources {
+  const BackendConfig& backend;
+  const Clock& clock;
+  OutboxStore* outbox = nullptr;       // none before start-up opened it
+  std::optional<std::string> user_id;  // the signed-in employee, when known
+};
+
+// The day's record (backend rows merged with the queued ones; offline, the queued ones alone).
+CommandResult get_day_record(const RecordSources& sources, std::string_view date,
+                             std::string_view access_token);
+// What waits on this workstation for the employee.
+CommandResult get_local_queue_state(const RecordSources& sources);
+// The monitoring policy in force and when the employee signed their consent; null when none is
+// known.
+CommandResult get_signed_policy(const RecordSources& sources, std::string_view access_token);
+// Writes the export to `path`, which must be the path the save dialog has just returned.
+CommandResult export_my_data(const RecordSources& sources, EventSink& events,
+                             ExportDestinations& destinations, std::string_view access_token,
+                             std::string_view format, std::string_view path);
+
+// get_day_record, get_local_queue_state, get_signed_policy, export_my_data.
+void register_record_commands(CommandTable& table, AppState& app);
+
+}  // namespace corvane
