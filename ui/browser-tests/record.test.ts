@@ -156,13 +156,15 @@ describe("Mon relevé, 480 × 700", () => {
     core.answer("get_day_record", (args) =>
       args.date === "2026-12-11"
         ? new Promise((resolve) => (answerLate = () => resolve({ ok: { ...today, date: "2026-12-11" } })))
-        : { ok: args.date === "2026-12-12" ? { ...emptyDay("2026-12-12", true), sessions: [{ ...today.sessions[1], started_at: "2026-12-12T15:00:00Z", ended_at: "2026-12-12T15:30:00Z" }], totals: { active_seconds: 1800, idle_seconds: 0, locked_seconds: 0 } } : emptyDay(args.date as string) },
+        : { ok: args.date === "2026-12-12" ? { ...emptyDay("2026-12-12", true), offline_reason: "Erreur réseau : connexion refusée", sessions: [{ ...today.sessions[1], started_at: "2026-12-12T15:00:00Z", ended_at: "2026-12-12T15:30:00Z" }], totals: { active_seconds: 1800, idle_seconds: 0, locked_seconds: 0 } } : emptyDay(args.date as string) },
     );
     await page.getByRole("button", { name: "Jour précédent" }).click();
     await page.getByText("Hors ligne", { exact: true }).waitFor();
     expect(await page.locator(".record-banner").innerText()).toContain(
       "Seules les données encore enregistrées sur ce poste sont comptées",
     );
+    // Why, in the core's own words.
+    expect(await page.locator(".record-banner [translate='no']").innerText()).toBe("Erreur réseau : connexion refusée");
     expect(await page.locator(".record-session").innerText()).toContain("10 h 00 – 10 h 30");
     expect(await page.getByRole("status").filter({ hasText: "Relevé du" }).innerText()).toBe(
       "Relevé du samedi 12 décembre 2026 affiché, hors ligne",
@@ -329,7 +331,9 @@ describe("Mon relevé, 400 × 600", () => {
   }
 
   it("keeps the day bar, the footer and the export's progress inside the window; only the body scrolls", async () => {
+    // More refused rows than the core lists.
     const core = scriptRecordedEmployee()
+      .ok("get_local_queue_state", { ...queueState, waiting: 260, refused_total: 250 })
       .ok("plugin:dialog|save", "/home/marie/mon-releve-2026-12-15.zip")
       .answer("export_my_data", () => new Promise(() => {}));
     const page = await openRecord(core, SMALLEST);
@@ -343,7 +347,8 @@ describe("Mon relevé, 400 × 600", () => {
     // The keyboard alone reaches the end of the body.
     await page.locator(".record-body").focus();
     await page.keyboard.press("End");
-    await page.getByText("Refusées par le serveur (2)").waitFor();
+    await page.getByText("Refusées par le serveur (250)").waitFor();
+    await page.getByText("Les 2 plus anciennes sont affichées ; l'export les contient toutes.").waitFor();
     // Keyboard scrolling glides; judge where it stops.
     await eventually(() => expectInside(page, ".record-refused-row:last-child"));
 

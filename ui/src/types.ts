@@ -95,6 +95,8 @@ export interface DayRecord {
   date: string;
   /** The backend could not be read: only the rows still on this workstation are counted. */
   offline: boolean;
+  /** Why the backend could not be read, in the core's words. */
+  offline_reason?: string | null;
   totals: TimeTotals;
   sessions: RecordedSession[];
   /** Largest first. */
@@ -121,7 +123,9 @@ export interface LocalQueueState {
   waiting: number;
   oldest_queued_at: string | null;
   last_delivery_at: string | null;
+  /** The first refused rows, oldest first; `refused_total` counts them all. */
   refused: RefusedRow[];
+  refused_total?: number;
 }
 
 /** `get_signed_policy`: the policy the employee signed, or null when none is known. */

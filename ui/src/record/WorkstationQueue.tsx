@@ -81,13 +81,19 @@ export function WorkstationQueue({ queue, now }: { queue: Loaded<LocalQueueState
           {queue.value.refused.length > 0 && (
             <>
               <h3 id={refusedId} className="record-refused-heading">
-                Refusées par le serveur ({formatCount(queue.value.refused.length)})
+                Refusées par le serveur ({formatCount(Math.max(queue.value.refused_total ?? 0, queue.value.refused.length))})
               </h3>
               <ul className="record-refused" aria-labelledby={refusedId}>
                 {queue.value.refused.map((row, i) => (
                   <RefusedLine key={`${row.queued_at}-${i}`} row={row} now={now} />
                 ))}
               </ul>
+              {(queue.value.refused_total ?? 0) > queue.value.refused.length && (
+                <p className="record-empty record-refused-more">
+                  Les {formatCount(queue.value.refused.length)} plus anciennes sont affichées ; l'export les contient
+                  toutes.
+                </p>
+              )}
             </>
           )}
         </>

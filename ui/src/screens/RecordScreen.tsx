@@ -120,6 +120,11 @@ export function RecordScreen() {
                 Seules les données encore enregistrées sur ce poste sont comptées ; celles déjà transmises n'ont pas pu
                 être lues.
               </p>
+              {record.state === "ready" && record.value.offline_reason && (
+                <p className="record-banner-reason" translate="no">
+                  {record.value.offline_reason}
+                </p>
+              )}
             </div>
           </div>
         )}
