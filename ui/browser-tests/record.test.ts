@@ -166,6 +166,9 @@ describe("Mon relevé, 480 × 700", () => {
     // Why, in the core's own words.
     expect(await page.locator(".record-banner [translate='no']").innerText()).toBe("Erreur réseau : connexion refusée");
     expect(await page.locator(".record-session").innerText()).toContain("10 h 00 – 10 h 30");
+    // No input that day: no empty chart.
+    await page.getByText("Aucune saisie enregistrée ce jour-là.").waitFor();
+    expect(await page.locator(".record-chart").count()).toBe(0);
     expect(await page.getByRole("status").filter({ hasText: "Relevé du" }).innerText()).toBe(
       "Relevé du samedi 12 décembre 2026 affiché, hors ligne",
     );

@@ -43,6 +43,15 @@ export function InputChart({ input }: { input: HourInput[] }) {
   const largest = Math.max(1, ...hours.map((h) => Math.max(h.keystrokes, h.mouse)));
   const busyHours = hours.filter((h) => h.keystrokes > 0 || h.mouse > 0);
 
+  if (busyHours.length === 0) {
+    return (
+      <section className="record-section" aria-labelledby={headingId}>
+        <h2 id={headingId}>Saisie par heure</h2>
+        <p className="record-empty">Aucune saisie enregistrée ce jour-là.</p>
+      </section>
+    );
+  }
+
   return (
     <section className="record-section" aria-labelledby={headingId}>
       <h2 id={headingId}>Saisie par heure</h2>
@@ -90,27 +99,25 @@ export function InputChart({ input }: { input: HourInput[] }) {
           </li>
         ))}
       </ul>
-      {busyHours.length > 0 && (
-        <table className="sr-only">
-          <caption>Saisie par heure</caption>
-          <thead>
-            <tr>
-              <th scope="col">Heure</th>
-              <th scope="col">Frappes</th>
-              <th scope="col">Souris</th>
+      <table className="sr-only">
+        <caption>Saisie par heure</caption>
+        <thead>
+          <tr>
+            <th scope="col">Heure</th>
+            <th scope="col">Frappes</th>
+            <th scope="col">Souris</th>
+          </tr>
+        </thead>
+        <tbody>
+          {busyHours.map((h) => (
+            <tr key={h.hour}>
+              <th scope="row">{h.hour} h</th>
+              <td>{formatCount(h.keystrokes)}</td>
+              <td>{formatCount(h.mouse)}</td>
             </tr>
-          </thead>
-          <tbody>
-            {busyHours.map((h) => (
-              <tr key={h.hour}>
-                <th scope="row">{h.hour} h</th>
-                <td>{formatCount(h.keystrokes)}</td>
-                <td>{formatCount(h.mouse)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+          ))}
+        </tbody>
+      </table>
     </section>
   );
 }
