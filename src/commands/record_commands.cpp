@@ -65,6 +65,7 @@ CommandResult get_local_queue_state(const RecordSources& sources) {
   ordered_json out;
   std::int64_t waiting = 0;
   std::optional<std::int64_t> oldest;
+  std::optional<std::int64_t> last_delivery;
   std::int64_t refused_count = 0;
   ordered_json refused = ordered_json::array();
   if (sources.outbox != nullptr) {
@@ -87,10 +88,13 @@ CommandResult get_local_queue_state(const RecordSources& sources) {
       return std::expected<void, std::string>{};
     });
     if (!read) return std::unexpected(read.error());
+    auto delivered = sources.outbox->last_delivery_at();
+    if (!delivered) return std::unexpected(delivered.error());
+    last_delivery = *delivered;
   }
   out["waiting"] = waiting;
   out["oldest_queued_at"] = time_or_null(oldest);
-  out["last_delivery_at"] = nullptr;
+  out["last_delivery_at"] = time_or_null(last_delivery);
   out["refused"] = std::move(refused);
   out["refused_total"] = refused_count;
   return out;

@@ -54,6 +54,14 @@ CREATE INDEX IF NOT EXISTS idx_outbox_owner_delivery ON outbox(owner_user_id,
   WHERE sync_status IN ('pending', 'failed') AND sync_attempts < 10;
 )sql";
 
+// When the backend last accepted a row: delivered rows are deleted, so the queue alone cannot tell.
+constexpr const char* kDeliveries =
+    "CREATE TABLE IF NOT EXISTS outbox_deliveries (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "last_delivery_at INTEGER NOT NULL)";
+constexpr std::string_view kStampDelivery =
+    "INSERT INTO outbox_deliveries (id, last_delivery_at) VALUES (1, ?1) "
+    "ON CONFLICT (id) DO UPDATE SET last_delivery_at = excluded.last_delivery_at";
+
 constexpr const char* kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -2000;";
 
@@ -176,6 +184,7 @@ bool has_column(sqlite3* db, std::string_view column) {
 // failure leaves it as it was) and makes sure the indexes exist.
 std::expected<void, std::string> migrate(sqlite3* db) {
   if (auto r = sqlite::exec(db, kTable); !r) return r;
+  if (auto r = sqlite::exec(db, kDeliveries); !r) return r;
   const bool add_owner = !has_column(db, "owner_user_id");
   const bool add_next_attempt = !has_column(db, "next_attempt_at");
   if (add_owner || add_next_attempt) {
@@ -394,7 +403,17 @@ std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_locked(
 
 std::expected<bool, std::string> OutboxStore::remove(const OutboxRow& delivered) {
   std::lock_guard lock(mutex_);
-  return remove_locked(delivered);
+  auto removed = remove_locked(delivered);
+  if (removed && *removed) stamp_delivery_locked();
+  return removed;
+}
+
+void OutboxStore::stamp_delivery_locked() {
+  // The rows are delivered whatever becomes of the stamp: a failure here is not theirs.
+  auto stmt = sqlite::prepare(db_.get(), kStampDelivery);
+  if (!stmt) return;
+  stmt->bind(1, unix_seconds(clock_.now_utc()));
+  (void)stmt->step();
 }
 
 std::expected<std::size_t, std::string> OutboxStore::remove(std::span<const OutboxRow> delivered) {
@@ -412,6 +431,7 @@ std::expected<std::size_t, std::string> OutboxStore::remove(std::span<const Outb
     }
     if (*one) ++deleted;
   }
+  if (deleted > 0) stamp_delivery_locked();
   if (auto r = sqlite::exec(db_.get(), "COMMIT"); !r) {
     (void)sqlite::exec(db_.get(), "ROLLBACK");
     return failure("Outbox delete error: ", r.error());
@@ -603,6 +623,17 @@ std::expected<std::optional<std::int64_t>, std::string> OutboxStore::oldest_queu
     return failure("Outbox query error: ", sqlite::error_text(db_.get()));
   }
   if (sqlite3_column_type(stmt->get(), 0) == SQLITE_NULL) return std::nullopt;
+  return stmt->column_int(0);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> OutboxStore::last_delivery_at() {
+  std::lock_guard lock(mutex_);
+  auto stmt =
+      sqlite::prepare(db_.get(), "SELECT last_delivery_at FROM outbox_deliveries WHERE id = 1");
+  if (!stmt) return failure("Outbox query error: ", stmt.error());
+  const int rc = stmt->step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
   return stmt->column_int(0);
 }
 

@@ -131,6 +131,8 @@ class OutboxStore {
   std::expected<std::vector<QueuedRow>, std::string> read_queued(std::int64_t after_rowid,
                                                                  std::int64_t max_rows,
                                                                  bool refused_only = false);
+  // When the backend last accepted a row, since the file was created; nothing before the first.
+  std::expected<std::optional<std::int64_t>, std::string> last_delivery_at();
   // When the oldest row still queued was queued; nothing for an empty queue.
   std::expected<std::optional<std::int64_t>, std::string> oldest_queued_at();
 
@@ -154,6 +156,8 @@ class OutboxStore {
   std::expected<bool, std::string> remove_locked(const OutboxRow& delivered);
   std::expected<std::int64_t, std::string> rewrite_target_locked(std::string_view old_id,
                                                                  std::string_view new_id);
+  // Notes now as the last delivery.
+  void stamp_delivery_locked();
   // Counts a write's outcome; the first failure of each kind goes to the reporter.
   void note_write(bool ok);
 

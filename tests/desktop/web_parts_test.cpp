@@ -72,6 +72,7 @@ TEST(GrantTable, GrantsOnlyTheListedBuiltIns) {
       {"plugin:process|restart", false}, {"plugin:shell|open", true},
       {"plugin:shell|execute", false},   {"plugin:fs|read_file", false},
       {"plugin:store|set", true},        {"plugin:autostart|enable", true},
+      {"plugin:dialog|save", true},      {"plugin:dialog|open", false},
       {"plugin:EVENT|listen", false},
   };
   for (const auto& [name, granted] : cases) {

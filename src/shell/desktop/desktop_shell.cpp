@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "shell/desktop/app_icon.h"
 #include "shell/desktop/gtk_builtins.h"
+#include "shell/desktop/save_dialog.h"
 #include "shell/web_host/content_policy.h"
 
 namespace corvane::desktop {
@@ -98,6 +99,9 @@ void DesktopShell::start() {
   hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
   hooks.window_call = [this](std::string_view op) { return gtk_window_call(*window_, op); };
   hooks.os_call = gtk_os_call;
+  hooks.save_dialog = [this](const auto& request) {
+    return run_save_dialog(window_->window(), request);
+  };
   hooks.shell_version = webkit_version_text();
   hooks.bundle_type = "deb";
   builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, channel_, std::move(hooks));

@@ -1,5 +1,6 @@
 #include "shell/web_host/builtin_calls.h"
 
+#include "record/export_destination.h"
 #include "shell/web_host/app_page.h"
 
 namespace corvane::web_host {
@@ -39,6 +40,16 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
     if (hooks_.window_call) return hooks_.window_call(op);
   } else if (group == "os") {
     if (hooks_.os_call) return hooks_.os_call(op);
+  } else if (group == "dialog" && op == "save") {
+    if (hooks_.save_dialog) {
+      const auto chosen =
+          hooks_.save_dialog({string_arg(args, "defaultName"), string_arg(args, "format")});
+      if (!chosen) return ordered_json(nullptr);
+      // The export writes only where the employee has just chosen.
+      export_destinations().allow(*chosen);
+      const auto text = chosen->u8string();
+      return ordered_json(std::string(text.begin(), text.end()));
+    }
   } else if (group == "autostart" && op == "enable") {
     if (auto enabled = app_.platform.start_at_logon.enable(app_.app_id, "--autostart"); !enabled) {
       return std::unexpected(enabled.error());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,12 @@
 #include "util/event_sink.h"
 
 namespace corvane::web_host {
+
+// What the page asks of the save dialog: the file name it proposes and the kind of file.
+struct SaveDialogRequest {
+  std::string default_name;
+  std::string format;  // "json" or "zip"
+};
 
 // What a window shell brings to the built-in calls: its windowing and system glue.
 struct ShellHooks {
@@ -20,6 +28,8 @@ struct ShellHooks {
   // does not provide answers builtin_unavailable().
   std::function<CommandResult(std::string_view op)> window_call;
   std::function<CommandResult(std::string_view op)> os_call;
+  // The native save dialog: the chosen absolute path, or nothing when cancelled.
+  std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)> save_dialog;
   std::string shell_version;  // the web engine's version
   std::string bundle_type;    // how the agent is installed: "deb", "msi"
 };

@@ -45,6 +45,7 @@ const GroupGrant kGrants[] = {
      {"load", "get_store", "get", "set", "has", "delete", "keys", "values", "entries", "length",
       "clear", "reset", "reload", "save"}},
     {"shell", {"open"}},
+    {"dialog", {"save"}},
     {"process", {"exit"}},
 };
 

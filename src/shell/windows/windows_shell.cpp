@@ -16,6 +16,7 @@
 #include "shell/web_host/content_policy.h"
 #include "shell/windows/fatal_dialogs.h"
 #include "shell/windows/resources.h"
+#include "shell/windows/save_dialog.h"
 #include "shell/windows/test_switches.h"
 #include "shell/windows/win32_builtins.h"
 
@@ -132,6 +133,9 @@ bool WindowsShell::start() {
   hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
   hooks.window_call = [this](std::string_view op) { return win32_window_call(*window_, op); };
   hooks.os_call = win32_os_call;
+  hooks.save_dialog = [this](const auto& request) {
+    return run_save_dialog(window_->hwnd(), request);
+  };
   hooks.shell_version = "WebView2";
   hooks.bundle_type = "msi";
   builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, *page_, std::move(hooks));

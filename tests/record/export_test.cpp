@@ -1,0 +1,138 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "record/record_fixture.h"
+#include "support/host_command.h"
+#include "support/recorded_events.h"
+
+namespace corvane::testing {
+namespace {
+
+using nlohmann::json;
+
+class Export : public RecordFixture {
+ protected:
+  Export() {
+    rest.add("users",
+             {{"id", kUser}, {"email", "lea@corvane.test"}, {"full_name", "Léa Tremblay"}});
+    rest.add("work_sessions", session_row("s1", "2026-12-15T07:00:00", "2026-12-15T11:00:00"));
+    rest.add("work_sessions", session_row("s2", "2026-12-16T07:00:00", std::nullopt));
+    rest.add("activity_events",
+             event_row("e1", "s1", "app_focus", "firefox", "Prix, \"soldes\"\nété",
+                       "2026-12-15T07:00:00", "2026-12-15T08:00:00", 3600));
+    rest.add("activity_events", event_row("e2", "s2", "idle", std::nullopt, std::nullopt,
+                                          "2026-12-16T07:00:00", "2026-12-16T07:20:00", 1200));
+    rest.add("activity_heartbeats", heartbeat_row("h1", "s1", "2026-12-15T07:10:00", 10, 20));
+    rest.add("monitoring_consents", {{"id", "c1"},
+                                     {"user_id", kUser},
+                                     {"policy_version_id", "v1"},
+                                     {"signed_at", utc("2026-01-05T09:00:00")},
+                                     {"revoked_at", nullptr}});
+    rest.add("monitoring_policy_versions",
+             {{"id", "v1"}, {"version_number", "1.0"}, {"content_markdown", "# Formulaire"}});
+    queue("activity_heartbeats", "INSERT", "h2",
+          heartbeat_row("h2", "s2", "2026-12-16T07:30:00", 1, 2));
+  }
+
+  CommandResult run(const std::string& format, const std::filesystem::path& path) {
+    return export_my_data(sources(), events, destinations, "token", format, path.string());
+  }
+
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename() != "outbox.db" &&
+          !entry.path().filename().string().starts_with("outbox.db-"))
+        out.push_back(entry.path().filename());
+    return out;
+  }
+
+  RecordedEvents events;
+  ExportDestinations destinations;
+};
+
+TEST_F(Export, JsonHoldsEveryRowOnceWithItsPolicyVersionAndTheQueue) {
+  const auto path = dir / "mon-releve-2026-12-16.json";
+  destinations.allow(path);
+  const auto result = run("json", path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["rows"], 7);
+  EXPECT_EQ((*result)["bytes"], std::filesystem::file_size(path));
+
+  const auto doc = json::parse(read_file(path));
+  EXPECT_EQ(doc["format"], "corvane-export");
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_EQ(doc["exported_at"], "2026-12-16T00:00:00+00:00");
+  EXPECT_EQ(doc["user"],
+            (json{{"id", kUser}, {"email", "lea@corvane.test"}, {"full_name", "Léa Tremblay"}}));
+  ASSERT_EQ(doc["work_sessions"].size(), 2U);
+  EXPECT_EQ(doc["work_sessions"][0],
+            session_row("s1", "2026-12-15T07:00:00", "2026-12-15T11:00:00"));
+  ASSERT_EQ(doc["activity_events"].size(), 2U);
+  EXPECT_EQ(doc["activity_events"][0]["window_title"], "Prix, \"soldes\"\nété");
+  EXPECT_EQ(doc["activity_heartbeats"].size(), 1U);
+  ASSERT_EQ(doc["consents"].size(), 1U);
+  EXPECT_EQ(doc["consents"][0]["policy_version"]["version_number"], "1.0");
+  ASSERT_EQ(doc["queued"].size(), 1U);
+  EXPECT_EQ(doc["queued"][0]["payload"]["id"], "h2");
+  EXPECT_EQ(doc["queued"][0]["sync_status"], "pending");
+
+  const auto sent = events.all();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), (std::pair<std::string, json>{
+                              "export-progress", {{"rows", 0}, {"stage", "work_sessions"}}}));
+  EXPECT_EQ(sent.back(),
+            (std::pair<std::string, json>{"export-progress", {{"rows", 7}, {"stage", "writing"}}}));
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{"mon-releve-2026-12-16.json"});
+}
+
+TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
+  const auto path = dir / "mon-releve.zip";
+  destinations.allow(path);
+  const auto result = run("zip", path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // Python's reader checks every entry's CRC and size against the central directory.
+  const auto listing = host_command_output(
+      "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+      "assert z.testzip() is None; "
+      "print(\" \".join(z.namelist())); "
+      "rows=list(csv.DictReader(io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8\", "
+      "newline=\"\"))); "
+      "print(rows[0][\"window_title\"]); print(repr(rows[1][\"window_title\"]))' " +
+      path.string());
+  EXPECT_EQ(listing,
+            "work_sessions.csv activity_events.csv activity_heartbeats.csv consents.csv queued.csv "
+            "manifest.json README.txt\n"
+            "Prix, \"soldes\"\nété\n''\n");
+}
+
+TEST_F(Export, OnlyThePathTheSaveDialogJustReturnedIsWritten) {
+  const auto chosen = dir / "choisi.json";
+  const auto other = dir / "autre.json";
+  destinations.allow(chosen);
+  const auto refused = run("json", other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Choisissez d'abord l'emplacement du fichier dans la fenêtre d'enregistrement.");
+  EXPECT_EQ(rest.requests(), 0);
+  ASSERT_TRUE(run("json", chosen).has_value());
+  EXPECT_FALSE(run("json", chosen).has_value()) << "a chosen path is used once";
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(Export, AFailedExportLeavesTheEarlierFileAndNoPartialOne) {
+  const auto path = dir / "mon-releve.json";
+  std::ofstream(path) << "earlier export";
+  rest.fail_from(4);  // the user and the sessions are read, the events are not
+  destinations.allow(path);
+  const auto result = run("json", path);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith("Erreur réseau (activity_events) : "));
+  EXPECT_EQ(read_file(path), "earlier export");
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{"mon-releve.json"});
+}
+
+}  // namespace
+}  // namespace corvane::testing
