@@ -198,6 +198,35 @@ TEST_F(RecordScreenTest, ShowsTheEmployeesOwnRecordFromTheTrackingScreen) {
     return wd().script("return document.activeElement.textContent;") == "Politique de suivi";
   }));
 
+  // A copy of everything: the window's own save dialog, then the export, to the file chosen.
+  click_button("Exporter mes données");
+  click_button("Document JSON");
+  std::string dialog;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        dialog = TestDesktop::get().x("xdotool search --onlyvisible --name '^Enregistrer mes'");
+        return !dialog.empty();
+      },
+      30s))
+      << page_text();
+  const auto chosen = dir.path() / "copie-de-mes-donnees.json";
+  TestDesktop::get().x("xdotool windowactivate --sync " + dialog +
+                       " key --clearmodifiers ctrl+a type --delay 30 '" + chosen.string() + "'");
+  std::this_thread::sleep_for(500ms);
+  TestDesktop::get().x("xdotool key --clearmodifiers Return");
+  ASSERT_TRUE(wait_for_text("Export terminé", 120s)) << page_text() << run.log();
+  screenshot("14-record-export-done");
+  const auto exported = json::parse(read_file(chosen), nullptr, false);
+  ASSERT_TRUE(exported.is_object()) << read_file(chosen).substr(0, 500);
+  EXPECT_EQ(exported["format"], "corvane-export");
+  EXPECT_EQ(exported["user"]["id"], user_id);
+  bool has_yesterday = false;
+  for (const auto& session : exported["work_sessions"]) {
+    has_yesterday = has_yesterday || session["id"] == kSession;
+  }
+  EXPECT_TRUE(has_yesterday) << exported["work_sessions"].dump();
+  EXPECT_NE(page_text().find(chosen.string()), std::string::npos) << page_text();
+
   // Back on the tracking screen, the session still running.
   click_button("Suivi");
   ASSERT_TRUE(wait_until([&] {
