@@ -111,14 +111,18 @@ export class ScriptedCore {
   }
 }
 
-/** Opens the page (480 × 700 unless told) with `core` answering its commands. */
+/**
+ * Opens the page (480 × 700 unless told) with `core` answering its commands; local times are the
+ * machine's unless a time zone is named.
+ */
 export async function openPage(
   browser: Browser,
   server: AssetServer,
   core: ScriptedCore,
   viewport = { width: 480, height: 700 },
+  timezoneId?: string,
 ): Promise<Page> {
-  const context = await browser.newContext({ viewport, locale: "fr-CA" });
+  const context = await browser.newContext({ viewport, locale: "fr-CA", timezoneId });
   const page = await context.newPage();
   page.setDefaultTimeout(5000);
   await page.exposeFunction("__scriptedCore", (cmd: string, args: Record<string, unknown>, at: number) =>
@@ -152,10 +156,11 @@ export async function openFrozen(
   credentials: unknown,
   time: number,
   viewport?: { width: number; height: number },
+  timezoneId?: string,
 ): Promise<Page> {
   let release: () => void = () => {};
   core.answer("load_credentials", () => new Promise((resolve) => (release = () => resolve({ ok: credentials }))));
-  const page = await openPage(shared.browser, shared.server, core, viewport);
+  const page = await openPage(shared.browser, shared.server, core, viewport, timezoneId);
   await page.getByText("Chargement...").waitFor();
   await freezeClock(page, time);
   release();

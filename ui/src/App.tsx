@@ -1,10 +1,12 @@
 import { ErrorBoundary } from "react-error-boundary";
 import { Toaster } from "sonner";
-import { Redirect, Route, Router, Switch } from "wouter";
+import { Redirect, Route, Router, Switch, useRoute } from "wouter";
 import { useHashLocation } from "wouter/use-hash-location";
 import { ErrorScreen } from "./components/ErrorScreen";
 import { LoadingScreen } from "./screens/LoadingScreen";
 import { PolicyReaderScreen } from "./screens/PolicyReaderScreen";
+import { useFocusOnClose } from "./record/useFocusOnClose";
+import { OPEN_RECORD_ID, RecordScreen } from "./screens/RecordScreen";
 import { SignatureScreen } from "./screens/SignatureScreen";
 import { SignInScreen } from "./screens/SignInScreen";
 import { TrackingScreen } from "./screens/TrackingScreen";
@@ -21,16 +23,7 @@ function ScreenSelection() {
 
   if (loading) return <LoadingScreen />;
   if (!signedIn) return <SignInScreen />;
-  if (consentGiven) {
-    return (
-      <Switch>
-        <Route path="/tracking" component={TrackingScreen} />
-        <Route>
-          <Redirect to="/tracking" replace />
-        </Route>
-      </Switch>
-    );
-  }
+  if (consentGiven) return <ConsentedScreens />;
   return (
     <Switch>
       <Route path="/consent-policy" component={PolicyReaderScreen} />
@@ -39,6 +32,27 @@ function ScreenSelection() {
         <Redirect to="/consent-policy" replace />
       </Route>
     </Switch>
+  );
+}
+
+const openRecordButton = () => document.getElementById(OPEN_RECORD_ID);
+
+/**
+ * The tracking screen stays mounted, hidden, while "Mon relevé" is shown over it: its clock and the
+ * session it holds go on, and coming back shows it as it was.
+ */
+function ConsentedScreens() {
+  const [onRecord] = useRoute("/releve");
+  const [onTracking] = useRoute("/tracking");
+  useFocusOnClose(onRecord, openRecordButton);
+  if (!onRecord && !onTracking) return <Redirect to="/tracking" replace />;
+  return (
+    <>
+      <div className="screen-slot" hidden={onRecord}>
+        <TrackingScreen />
+      </div>
+      {onRecord && <RecordScreen />}
+    </>
   );
 }
 

@@ -60,3 +60,108 @@ export interface SystemInfo {
   hostname: string;
   ip_address: string;
 }
+
+/** Active, idle and locked seconds, as a day's totals or one session's. */
+export interface TimeTotals {
+  active_seconds: number;
+  idle_seconds: number;
+  locked_seconds: number;
+}
+
+export interface RecordedSession extends TimeTotals {
+  id: string;
+  started_at: string;
+  ended_at: string | null;
+  computer_hostname: string;
+  /** Known only from the rows still waiting on this workstation. */
+  queued: boolean;
+}
+
+export interface WindowTitleTime {
+  /** Null when the title was withheld (private window, password manager). */
+  title: string | null;
+  private: boolean;
+  seconds: number;
+}
+
+export interface ApplicationTime {
+  app_name: string;
+  seconds: number;
+  titles: WindowTitleTime[];
+}
+
+export interface HourInput {
+  /** Local hour, 0 to 23. */
+  hour: number;
+  keystrokes: number;
+  mouse: number;
+}
+
+/** `get_day_record`: what is recorded about the employee for one local calendar day. */
+export interface DayRecord {
+  date: string;
+  /** The backend could not be read: only the rows still on this workstation are counted. */
+  offline: boolean;
+  /** Why the backend could not be read, in the core's words. */
+  offline_reason?: string | null;
+  totals: TimeTotals;
+  sessions: RecordedSession[];
+  /** Largest first. */
+  applications: ApplicationTime[];
+  input_by_hour: HourInput[];
+}
+
+export type QueuedKind = "heartbeat" | "activity_event" | "work_session" | "session_close" | "other";
+
+export interface RefusedRow {
+  kind: QueuedKind;
+  /** A plain French sentence. */
+  reason: string;
+  /** The backend's own error text. */
+  detail: string;
+  attempts: number;
+  queued_at: string;
+  given_up: boolean;
+}
+
+/** `get_local_queue_state`: what is recorded on this workstation and not yet delivered. */
+export interface LocalQueueState {
+  /** Rows not yet delivered, refused ones included. */
+  waiting: number;
+  oldest_queued_at: string | null;
+  last_delivery_at: string | null;
+  /** The first refused rows, oldest first; `refused_total` counts them all. */
+  refused: RefusedRow[];
+  refused_total?: number;
+}
+
+/** `get_signed_policy`: the policy the employee signed, or null when none is known. */
+export interface SignedPolicy {
+  version_number: string;
+  title: string;
+  content: string;
+  signed_at: string;
+}
+
+export type ExportFormat = "json" | "zip";
+
+export type ExportStage =
+  | "work_sessions"
+  | "activity_events"
+  | "activity_heartbeats"
+  | "consents"
+  | "queued"
+  | "writing";
+
+/** Payload of the `export-progress` event. */
+export interface ExportProgress {
+  rows: number;
+  stage: ExportStage;
+}
+
+/** `export_my_data`: the file written. */
+export interface ExportResult {
+  path: string;
+  rows: number;
+  bytes: number;
+}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { Activity, Clock, Monitor, TriangleAlert, Wifi, WifiOff } from "lucide-react";
+import { Activity, ClipboardList, Clock, Monitor, TriangleAlert, Wifi, WifiOff } from "lucide-react";
+import { useLocation } from "wouter";
 import { AdminPinDialog } from "../components/AdminPinDialog";
 import { FailurePanel } from "../components/FailurePanel";
 import { SignOutButton } from "../components/SignOutButton";
@@ -8,6 +9,7 @@ import { elapsedSeconds, formatElapsed } from "../elapsed";
 import { invoke } from "../ipc";
 import { authStore, useAuth } from "../store/authStore";
 import type { AgentStatus, SessionInfo } from "../types";
+import { OPEN_RECORD_ID } from "./RecordScreen";
 import { useAdminSignOut } from "./useAdminSignOut";
 import "./TrackingScreen.css";
 
@@ -31,6 +33,7 @@ export function TrackingScreen() {
   const retryStart = useRef<() => void>(() => {});
   const signOutButton = useRef<HTMLButtonElement>(null);
   const admin = useAdminSignOut(signOutButton);
+  const [, navigate] = useLocation();
 
   useEffect(() => {
     if (!shownWith) return;
@@ -234,6 +237,10 @@ export function TrackingScreen() {
                 {authExpired ? "Surveillance active (hors ligne)" : "Surveillance active"}
               </p>
             )}
+            <button id={OPEN_RECORD_ID} type="button" className="btn-text tracking-record" onClick={() => navigate("/releve")}>
+              <ClipboardList size={14} aria-hidden="true" />
+              Mon relevé
+            </button>
           </main>
 
           <footer className="screen-footer">
