@@ -20,6 +20,8 @@ struct ShellHooks {
   // does not provide answers builtin_unavailable().
   std::function<CommandResult(std::string_view op)> window_call;
   std::function<CommandResult(std::string_view op)> os_call;
+  // The page asks to be kept (or no longer) while the window is hidden.
+  std::function<void(bool held)> hold_page;
   std::string shell_version;  // the web engine's version
   std::string bundle_type;    // how the agent is installed: "deb", "msi"
 };
