@@ -3,7 +3,9 @@
 // delay; showing the window builds it anew and the page restores its screen from the core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <regex>
 
 #include "desktop/desktop_fixture.h"
