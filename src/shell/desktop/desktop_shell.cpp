@@ -38,6 +38,11 @@ DesktopShell::~DesktopShell() {
 }
 
 int DesktopShell::run(const char* program) {
+  // Nothing of the agent draws with OpenGL (the page is drawn without compositing), but GTK's X11
+  // backend loads the system's GL driver at start to choose its visuals: with a software driver
+  // that maps LLVM, about 20 MiB of the resident process. WebKit's compositing, forced on for
+  // diagnostics, needs it back.
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "fatal: Failed to build the application: cannot open the display\n");
     return 1;
