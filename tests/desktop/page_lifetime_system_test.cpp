@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "desktop/desktop_fixture.h"
 #include "desktop/tray_reader.h"
