@@ -128,7 +128,9 @@ describe("the policy reader", () => {
     await page.clock.runFor(1);
     await signOut.click();
     await page.getByRole("button", { name: "Se connecter" }).waitFor();
-    expect(core.calls.map((c) => c.cmd).slice(-3)).toEqual(["stop_monitoring", "logout", "clear_credentials"]);
+    expect(
+      core.calls.map((c) => c.cmd).filter((cmd) => ["stop_monitoring", "logout", "clear_credentials"].includes(cmd)),
+    ).toEqual(["stop_monitoring", "logout", "clear_credentials"]);
     await page.context().close();
   });
 });

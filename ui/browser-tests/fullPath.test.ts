@@ -205,6 +205,8 @@ describe("from sign-in to sign-out at 480 × 700", () => {
     const elapsed = page.getByRole("timer", { name: "Temps écoulé" });
     expect(await elapsed.textContent()).toBe("01:01:01");
     expect(core.callsOf("start_monitoring")).toHaveLength(1);
+    // The policy and signature screens each kept the page while shown, and let it go after.
+    expect(core.callsOf("plugin:webview|hold_page").map((c) => c.args.held)).toEqual([true, false, true, false]);
     // One heartbeat at once after start_monitoring.
     await eventually(() => expect(core.callsOf("send_heartbeat")).toHaveLength(1));
     expect(core.callsOf("send_heartbeat")[0].args).toEqual({ accessToken: session.access_token, userId: session.user.id });

@@ -38,8 +38,9 @@ struct ReplyHop {
 };
 
 struct EventHop {
-  WebKitWebView* view;
-  std::string script;
+  CommandChannel* channel;
+  std::string name;
+  nlohmann::json payload;
 };
 
 }  // namespace
@@ -48,11 +49,20 @@ CommandChannel::CommandChannel(CommandTable& commands, AgentLog& log)
     : router_(commands), log_(log), main_thread_(std::this_thread::get_id()) {}
 
 void CommandChannel::attach(WebKitWebView* view) {
+  detach();
   view_ = view;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ipc", nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
                    this);
+}
+
+void CommandChannel::detach() {
+  if (view_ == nullptr) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  g_signal_handlers_disconnect_by_data(manager, this);
+  view_ = nullptr;
+  listening_ = false;
 }
 
 gboolean CommandChannel::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -67,6 +77,14 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (uri == nullptr || !is_app_page(uri)) {
     log_.write(LogLevel::Warn, "shell", "Command from a page outside the app ignored");
     return;
+  }
+
+  // The page calls only after subscribing to the events: what it missed goes first.
+  if (!listening_) {
+    listening_ = true;
+    for (const auto& event : pending_.take()) {
+      dispatch(web_host::event_script(event.name, event.payload));
+    }
   }
 
   auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
@@ -103,26 +121,35 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void CommandChannel::emit(std::string_view name, const nlohmann::json& payload) {
-  if (view_ == nullptr) return;
-  auto* hop =
-      new EventHop{WEBKIT_WEB_VIEW(g_object_ref(view_)), web_host::event_script(name, payload)};
+  if (std::this_thread::get_id() == main_thread_) {
+    deliver(name, payload);
+    return;
+  }
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* event = static_cast<EventHop*>(data);
-        const char* uri = webkit_web_view_get_uri(event->view);
-        if (uri != nullptr && is_app_page(uri)) {
-          webkit_web_view_evaluate_javascript(event->view, event->script.c_str(), -1, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
-        }
+        event->channel->deliver(event->name, event->payload);
         return G_SOURCE_REMOVE;
       },
-      hop,
-      [](gpointer data) {
-        auto* event = static_cast<EventHop*>(data);
-        g_object_unref(event->view);
-        delete event;
-      });
+      new EventHop{this, std::string(name), payload},
+      [](gpointer data) { delete static_cast<EventHop*>(data); });
+}
+
+void CommandChannel::deliver(std::string_view name, const nlohmann::json& payload) {
+  if (view_ == nullptr || !listening_) {
+    pending_.add(std::string(name), payload);
+    return;
+  }
+  dispatch(web_host::event_script(name, payload));
+}
+
+void CommandChannel::dispatch(const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri != nullptr && is_app_page(uri)) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
 }
 
 }  // namespace corvane::desktop

@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -9,6 +11,7 @@
 #include "shell/desktop/app_icon.h"
 #include "shell/desktop/gtk_builtins.h"
 #include "shell/desktop/save_dialog.h"
+#include "shell/desktop/test_settings.h"
 #include "shell/web_host/content_policy.h"
 
 namespace corvane::desktop {
@@ -21,9 +24,14 @@ std::filesystem::path icon_folder(const std::string& app_id) {
 }  // namespace
 
 DesktopShell::DesktopShell(AppState& app, CommandTable& commands, ShellSettings settings)
-    : app_(app), commands_(commands), settings_(std::move(settings)), channel_(commands, app.log) {}
+    : app_(app),
+      commands_(commands),
+      settings_(std::move(settings)),
+      channel_(commands, app.log),
+      page_release_(settings_.page_release_delay) {}
 
 DesktopShell::~DesktopShell() {
+  cancel_release_timer();
   builtins_.reset();
   window_.reset();
   if (icon_ != nullptr) g_object_unref(icon_);
@@ -31,6 +39,11 @@ DesktopShell::~DesktopShell() {
 }
 
 int DesktopShell::run(const char* program) {
+  // Nothing of the agent draws with OpenGL (the page is drawn without compositing), but GTK's X11
+  // backend loads the system's GL driver at start to choose its visuals: with a software driver
+  // that maps LLVM, about 20 MiB of the resident process. WebKit's compositing, forced on for
+  // diagnostics, needs it back.
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "fatal: Failed to build the application: cannot open the display\n");
     return 1;
@@ -86,14 +99,17 @@ void DesktopShell::start() {
   if (icon) icon_ = *icon;
 
   MainWindowOptions options;
-  options.content_security_policy = web_host::content_security_policy(app_.backend.origin);
   options.icon = icon_;
-  options.automation = settings_.automation;
-  options.extra_navigation_origin = settings_.extra_navigation_origin;
-  options.open_externally = [this](const std::string& uri) { open_externally(uri); };
-  options.on_automation_closed = [this] { request_exit(); };
+  options.page.content_security_policy = web_host::content_security_policy(app_.backend.origin);
+  options.page.automation = settings_.automation;
+  options.page.extra_navigation_origin = settings_.extra_navigation_origin;
+  options.page.open_externally = [this](const std::string& uri) { open_externally(uri); };
+  options.page.on_automation_closed = [this] { request_exit(); };
+  options.page_built = [this](WebKitWebView* view) { page_built(view); };
+  options.page_releasing = [this] { channel_.detach(); };
+  options.shown = [this] { window_shown(); };
+  options.hidden = [this] { window_hidden(); };
   window_ = std::make_unique<MainWindow>(application_, std::move(options));
-  channel_.attach(window_->view());
   web_host::ShellHooks hooks;
   hooks.request_exit = [this] { request_exit(); };
   hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
@@ -102,6 +118,7 @@ void DesktopShell::start() {
   hooks.save_dialog = [this](const auto& request) {
     return run_save_dialog(window_->window(), request);
   };
+  hooks.hold_page = [this](bool held) { hold_page(held); };
   hooks.shell_version = webkit_version_text();
   hooks.bundle_type = "deb";
   builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, channel_, std::move(hooks));
@@ -109,9 +126,10 @@ void DesktopShell::start() {
       [this](std::string_view group, std::string_view op, const nlohmann::json& args) {
         return builtins_->call(group, op, args);
       });
-  // The window is visible from the start unless the agent starts with the session, where it
-  // would only flash before start-up hides it.
-  if (!settings_.autostart) gtk_widget_show(GTK_WIDGET(window_->window()));
+  start_page_text_probe([this] { return window_ ? window_->view() : nullptr; });
+  // The window is visible from the start unless the agent starts with the session: then nothing
+  // of the page exists until the window is first shown.
+  if (!settings_.autostart) window_->show_and_focus();
 
   StartupSteps steps;
   steps.register_start_at_logon = true;
@@ -126,6 +144,58 @@ void DesktopShell::start() {
   started_ = true;
   // Commands reach the core only once start-up has finished.
   window_->load_app();
+}
+
+void DesktopShell::page_built(WebKitWebView* view) {
+  channel_.attach(view);
+  // Before start-up has finished the page waits for it (start() loads it then).
+  if (started_) window_->load_app();
+}
+
+void DesktopShell::window_shown() {
+  page_release_.shown();
+  cancel_release_timer();
+}
+
+void DesktopShell::window_hidden() {
+  page_release_.hidden(std::chrono::steady_clock::now());
+  arm_release_timer();
+}
+
+void DesktopShell::hold_page(bool held) {
+  page_release_.hold(held, std::chrono::steady_clock::now());
+  arm_release_timer();
+}
+
+void DesktopShell::arm_release_timer() {
+  cancel_release_timer();
+  // WebKitWebDriver holds on to the view it drives.
+  if (settings_.automation || window_->view() == nullptr) return;
+  const auto due = page_release_.due();
+  if (!due) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  release_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<DesktopShell*>(self);
+        shell->release_timer_ = 0;
+        shell->release_page_when_due();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void DesktopShell::cancel_release_timer() {
+  if (release_timer_ != 0) g_source_remove(release_timer_);
+  release_timer_ = 0;
+}
+
+void DesktopShell::release_page_when_due() {
+  if (window_->visible() || !page_release_.may_release(std::chrono::steady_clock::now())) return;
+  window_->release_page();
+  page_release_.released();
+  app_.log.write(LogLevel::Info, "shell", "Hidden window: web view released");
 }
 
 std::expected<void, std::string> DesktopShell::build_tray() {

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   const char* automation = std::getenv("CORVANE_AUTOMATION");
   settings.automation = automation != nullptr && std::string(automation) == "1";
   settings.extra_navigation_origin = desktop::test_navigation_origin();
+  settings.page_release_delay = desktop::page_release_delay(web_host::kPageReleaseDelay);
   desktop::DesktopShell shell(app, commands, std::move(settings));
   return shell.run(argv[0]);
 }

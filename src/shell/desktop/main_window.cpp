@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 
 #include "shell/desktop/app_page.h"
-#include "shell/desktop/asset_scheme.h"
 
 namespace corvane::desktop {
 namespace {
@@ -17,37 +16,6 @@ constexpr int kMinHeight = 600;
 
 MainWindow::MainWindow(GtkApplication* application, MainWindowOptions options)
     : options_(std::move(options)) {
-  // Nothing of the page is kept on disk: no cache, cookies or storage between runs.
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(context_, options_.content_security_policy);
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
-  }
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // The interface is a few still screens: drawing them without compositing layers keeps the web
-  // process about 70 MiB smaller and halves the time to the first screen (bench/). WebKit's own
-  // WEBKIT_FORCE_COMPOSITING_MODE still brings them back, for diagnostics and the benchmark.
-  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, g_getenv("CORVANE_DEBUG_CONSOLE") != nullptr);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                       settings, "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_ref_sink(view_);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-
   window_ = GTK_WINDOW(gtk_application_window_new(application));
   g_object_ref(window_);
   gtk_window_set_title(window_, "Corvane Duzorirod");
@@ -58,26 +26,41 @@ MainWindow::MainWindow(GtkApplication* application, MainWindowOptions options)
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (options_.icon != nullptr) gtk_window_set_icon(window_, options_.icon);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 
 MainWindow::~MainWindow() {
-  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(context_, this);
-  g_object_unref(view_);
+  if (page_) {
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
+    page_.reset();
+  }
   g_object_unref(window_);
-  g_object_unref(context_);
+}
+
+void MainWindow::build_page() {
+  if (page_) return;
+  page_ = std::make_unique<WebPage>(options_.page);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
+  gtk_widget_show(GTK_WIDGET(page_->view()));
+  if (options_.page_built) options_.page_built(page_->view());
+}
+
+void MainWindow::release_page() {
+  if (!page_) return;
+  if (options_.page_releasing) options_.page_releasing();
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
+  page_.reset();
 }
 
 void MainWindow::load_app() {
+  if (!page_) return;
   const std::string entry(kAppEntry);
-  webkit_web_view_load_uri(view_, entry.c_str());
+  webkit_web_view_load_uri(page_->view(), entry.c_str());
 }
 
 void MainWindow::show_and_focus() {
+  build_page();
   gtk_widget_show(GTK_WIDGET(window_));
   // A real server timestamp lets the window manager give the focus to a window that was hidden.
   guint32 timestamp = GDK_CURRENT_TIME;
@@ -85,71 +68,21 @@ void MainWindow::show_and_focus() {
     if (GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(window_, timestamp);
+  if (options_.shown) options_.shown();
 }
 
 void MainWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
+  if (options_.hidden) options_.hidden();
 }
 
 bool MainWindow::visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
-gboolean MainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  gtk_widget_hide(widget);
-  return TRUE;  // the window stays, with its page
-}
-
-bool MainWindow::may_navigate_to(const std::string& uri) const {
-  if (is_app_page(uri)) return true;
-  const auto& extra = options_.extra_navigation_origin;
-  return !extra.empty() && (uri == extra || uri.starts_with(extra + "/"));
-}
-
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* raw_uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const std::string uri = raw_uri ? raw_uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (opens_externally(uri) && self->options_.open_externally)
-      self->options_.open_externally(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (self->may_navigate_to(uri) || uri == "about:blank") {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                       gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "corvane-agent");
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
-}
-
-WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  return self->view_;
-}
-
-void MainWindow::on_view_close(WebKitWebView*, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  // Only an automation session ends the agent this way; the page itself cannot close it.
-  if (self->options_.automation && self->options_.on_automation_closed) {
-    self->options_.on_automation_closed();
-  }
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<MainWindow*>(self)->hide();
+  return TRUE;  // the window stays, with its page until it is let go
 }
 
 }  // namespace corvane::desktop

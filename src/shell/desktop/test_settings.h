@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+
+#include <webkit2/webkit2.h>
 
 namespace corvane::desktop {
 
@@ -8,5 +12,14 @@ namespace corvane::desktop {
 // the window may navigate to, so that a test can show that a page outside the app gets nothing
 // from the command channel. Empty otherwise, and always in a shipped build.
 std::string test_navigation_origin();
+
+// How long the hidden window keeps its page: `shipped`, or in test builds
+// CORVANE_TEST_PAGE_RELEASE_MS milliseconds.
+std::chrono::milliseconds page_release_delay(std::chrono::milliseconds shipped);
+
+// In test builds with CORVANE_TEST_PAGE_TEXT naming a file: every quarter second the file holds
+// the text the page shows (empty while there is no page), so that a test can see the screens
+// without driving the view. Does nothing otherwise.
+void start_page_text_probe(std::function<WebKitWebView*()> current_view);
 
 }  // namespace corvane::desktop

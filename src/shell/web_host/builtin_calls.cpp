@@ -38,6 +38,13 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
     if (op == "supports_multiple_windows") return ordered_json(false);
   } else if (group == "window") {
     if (hooks_.window_call) return hooks_.window_call(op);
+  } else if (group == "webview" && op == "hold_page") {
+    const auto held = args.find("held");
+    if (held == args.end() || !held->is_boolean()) {
+      return std::unexpected(std::string("Missing argument: held"));
+    }
+    if (hooks_.hold_page) hooks_.hold_page(held->get<bool>());
+    return ordered_json(nullptr);
   } else if (group == "os") {
     if (hooks_.os_call) return hooks_.os_call(op);
   } else if (group == "dialog" && op == "save") {

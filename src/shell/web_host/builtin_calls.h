@@ -30,6 +30,8 @@ struct ShellHooks {
   std::function<CommandResult(std::string_view op)> os_call;
   // The native save dialog: the chosen absolute path, or nothing when cancelled.
   std::function<std::optional<std::filesystem::path>(const SaveDialogRequest&)> save_dialog;
+  // The page asks to be kept (or no longer) while the window is hidden.
+  std::function<void(bool held)> hold_page;
   std::string shell_version;  // the web engine's version
   std::string bundle_type;    // how the agent is installed: "deb", "msi"
 };

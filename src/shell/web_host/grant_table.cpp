@@ -26,7 +26,8 @@ const GroupGrant kGrants[] = {
       "is_visible", "is_enabled", "is_always_on_top", "theme", "title",
       // actions
       "show", "hide", "close", "minimize", "set_focus", "toggle_maximize"}},
-    {"webview", {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools"}},
+    {"webview",
+     {"get_all_webviews", "webview_position", "webview_size", "toggle_devtools", "hold_page"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
       "resolve_directory"}},

@@ -84,6 +84,19 @@ void MainWindow::show_and_focus() {
 
 void MainWindow::hide() {
   ShowWindow(hwnd_, SW_HIDE);
+  if (handlers_.hidden) handlers_.hidden();
+}
+
+namespace {
+constexpr UINT_PTR kTimerId = 1;
+}  // namespace
+
+void MainWindow::start_timer(UINT ms) {
+  SetTimer(hwnd_, kTimerId, ms, nullptr);
+}
+
+void MainWindow::stop_timer() {
+  KillTimer(hwnd_, kTimerId);
 }
 
 bool MainWindow::visible() const {
@@ -115,7 +128,10 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam,
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CLOSE:
-      hide();  // the window stays, with its page
+      hide();  // the window stays, and its page until it is let go
+      return 0;
+    case WM_TIMER:
+      if (wparam == kTimerId && handlers_.timer) handlers_.timer();
       return 0;
     case WM_GETMINMAXINFO: {
       const SIZE min = outer_size(kMainMinWidth, kMainMinHeight, GetDpiForWindow(hwnd_));

@@ -33,11 +33,15 @@ struct MainWindowHandlers {
   // The session ends (logoff, shutdown): the process may be ended as soon as this returns.
   std::function<void()> session_ending;
   std::function<void()> quit_requested;
+  // The window was hidden (a close request included).
+  std::function<void()> hidden;
+  // The timer of `start_timer` fired.
+  std::function<void()> timer;
 };
 
 // The window labelled "main": "Corvane Duzorirod", 480 × 700, never smaller than 400 × 600 (both
 // scaled to the monitor's DPI), with the application icon. Created hidden and never destroyed
-// while the agent runs: a close request hides it, the web view's page intact.
+// while the agent runs: a close request hides it.
 class MainWindow {
  public:
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(
@@ -56,6 +60,9 @@ class MainWindow {
   void post_task(std::function<void()> task);
   // Any thread.
   void request_quit();
+  // One timer, main thread: `handlers.timer` runs after `ms` (and again every `ms` until stopped).
+  void start_timer(UINT ms);
+  void stop_timer();
 
  private:
   explicit MainWindow(MainWindowHandlers handlers) : handlers_(std::move(handlers)) {}

@@ -24,6 +24,13 @@ void PageHost::on_web_message(std::string_view source, std::string_view json) {
                "Command from a page outside the app ignored: " + std::string(source));
     return;
   }
+  // The page calls only after subscribing to the events: what it missed goes first.
+  if (!listening_ && view_ != nullptr) {
+    listening_ = true;
+    for (const auto& event : pending_.take()) {
+      view_->execute_script(web_host::event_script(event.name, event.payload));
+    }
+  }
   const auto parsed = nlohmann::json::parse(json, nullptr, false);
   const auto message = web_host::parse_command_message(parsed);
   if (!message) {
@@ -79,9 +86,19 @@ void PageHost::on_new_window_requested(std::string_view uri) {
 }
 
 void PageHost::emit(std::string_view name, const nlohmann::json& payload) {
-  hooks_.post_to_main([this, script = web_host::event_script(name, payload)] {
-    if (shows_app_page()) view_->execute_script(script);
-  });
+  if (std::this_thread::get_id() == main_thread_) {
+    deliver(name, payload);
+    return;
+  }
+  hooks_.post_to_main([this, name = std::string(name), payload] { deliver(name, payload); });
+}
+
+void PageHost::deliver(std::string_view name, const nlohmann::json& payload) {
+  if (view_ == nullptr || !listening_) {
+    pending_.add(std::string(name), payload);
+    return;
+  }
+  if (shows_app_page()) view_->execute_script(web_host::event_script(name, payload));
 }
 
 }  // namespace corvane::windows_shell

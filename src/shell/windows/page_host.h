@@ -9,6 +9,7 @@
 #include "commands/command_table.h"
 #include "log/agent_log.h"
 #include "shell/web_host/command_router.h"
+#include "shell/web_host/pending_events.h"
 #include "shell/windows/web_view.h"
 #include "util/event_sink.h"
 
@@ -17,7 +18,8 @@ namespace corvane::windows_shell {
 // The shell's side of the web view: the page's files with their content types and policy, the
 // command channel (the page's `{id, cmd, args}` messages answered `{id, ok}` / `{id, err}` by
 // PostWebMessageAsJson, only for the app's own page), the core's events as "corvane-event" DOM
-// events, and what the page may navigate to or open.
+// events, and what the page may navigate to or open. Events find the page only once it listens
+// (its first call); until then, and while there is no view at all, they are kept for it.
 class PageHost final : public WebViewEvents, public EventSink {
  public:
   struct Hooks {
@@ -29,8 +31,12 @@ class PageHost final : public WebViewEvents, public EventSink {
 
   PageHost(CommandTable& commands, AgentLog& log, std::string content_security_policy, Hooks hooks);
 
-  // The view the answers and events go to; null until it exists. Main thread.
-  void attach(WebView* view) { view_ = view; }
+  // The view the answers and events go to; null until it exists and once it is let go. Main
+  // thread.
+  void attach(WebView* view) {
+    view_ = view;
+    listening_ = false;
+  }
   void set_builtins(web_host::BuiltinHandler builtins) {
     router_.set_builtins(std::move(builtins));
   }
@@ -46,12 +52,15 @@ class PageHost final : public WebViewEvents, public EventSink {
  private:
   void answer(const nlohmann::json& id, const CommandResult& result);
   bool shows_app_page() const;
+  void deliver(std::string_view name, const nlohmann::json& payload);
 
   web_host::CommandRouter router_;
   AgentLog& log_;
   std::string policy_;
   Hooks hooks_;
   WebView* view_ = nullptr;
+  bool listening_ = false;
+  web_host::PendingEvents pending_;
   std::thread::id main_thread_;
 };
 

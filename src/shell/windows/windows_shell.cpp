@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "app/startup.h"
@@ -108,6 +110,8 @@ bool WindowsShell::start() {
     request_exit();
   };
   handlers.quit_requested = [this] { request_exit(); };
+  handlers.hidden = [this] { window_hidden(); };
+  handlers.timer = [this] { release_page_when_due(); };
   auto window = MainWindow::create(instance_, big_icon_, small_icon_, std::move(handlers));
   if (!window) {
     std::fprintf(stderr, "fatal: Failed to build the application: %s\n", window.error().c_str());
@@ -136,6 +140,7 @@ bool WindowsShell::start() {
   hooks.save_dialog = [this](const auto& request) {
     return run_save_dialog(window_->hwnd(), request);
   };
+  hooks.hold_page = [this](bool held) { hold_page(held); };
   hooks.shell_version = "WebView2";
   hooks.bundle_type = "msi";
   builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, *page_, std::move(hooks));
@@ -144,13 +149,12 @@ bool WindowsShell::start() {
         return builtins_->call(group, op, args);
       });
 
-  if (auto listening =
-          beacon_.listen(instance_, app_.app_id, [this] { window_->show_and_focus(); });
+  if (auto listening = beacon_.listen(instance_, app_.app_id, [this] { show_window(); });
       !listening) {
     app_.log.write(LogLevel::Warn, "shell", listening.error());
   }
-  // Visible from the start unless the agent starts with the session, where it would only flash
-  // before start-up hides it.
+  // Visible from the start unless the agent starts with the session: then nothing of the page
+  // exists until the window is first shown.
   if (!settings_.autostart) window_->show_and_focus();
 
   StartupSteps steps;
@@ -166,14 +170,56 @@ bool WindowsShell::start() {
   }
   started_ = true;
   // Commands reach the core only once start-up has finished.
-  if (!settings_.skip_web_view) start_web_view();
+  if (window_->visible()) start_web_view();
   return true;
 }
 
+void WindowsShell::show_window() {
+  window_->show_and_focus();
+  page_release_.shown();
+  window_->stop_timer();
+  if (started_ && !web_view_) start_web_view();
+}
+
+void WindowsShell::window_hidden() {
+  page_release_.hidden(std::chrono::steady_clock::now());
+  arm_release_timer();
+}
+
+void WindowsShell::hold_page(bool held) {
+  page_release_.hold(held, std::chrono::steady_clock::now());
+  arm_release_timer();
+}
+
+void WindowsShell::arm_release_timer() {
+  window_->stop_timer();
+  const auto due = page_release_.due();
+  if (!due || !web_view_) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+  window_->start_timer(static_cast<UINT>(std::max<long long>(wait.count(), 1)));
+}
+
+// Closing the controller ends the page's renderer; WebView2's browser and network processes end
+// once nothing holds the environment. Suspending (TrySuspend, or the low memory target) would keep
+// every process and only page their memory out.
+void WindowsShell::release_page_when_due() {
+  window_->stop_timer();
+  // A view still being created is left to finish: its completion handlers hold on to it.
+  if (window_->visible() || !page_ready_ ||
+      !page_release_.may_release(std::chrono::steady_clock::now())) {
+    return;
+  }
+  page_->attach(nullptr);
+  web_view_.reset();
+  page_ready_ = false;
+  page_release_.released();
+  app_.log.write(LogLevel::Info, "shell", "Hidden window: web view released");
+}
+
 std::expected<void, std::string> WindowsShell::build_tray() {
-  auto built =
-      tray_.build(window_->hwnd(), small_icon_,
-                  TrayHandlers{[this] { window_->show_and_focus(); }, [this] { request_exit(); }});
+  auto built = tray_.build(window_->hwnd(), small_icon_,
+                           TrayHandlers{[this] { show_window(); }, [this] { request_exit(); }});
   if (const auto file = tray_readback_file(); built && !file.empty()) {
     (void)platform::write_small_file(platform::to_wide(file), tray_.describe());
   }
@@ -181,6 +227,7 @@ std::expected<void, std::string> WindowsShell::build_tray() {
 }
 
 void WindowsShell::start_web_view() {
+  if (settings_.skip_web_view || web_view_) return;
   WebView2Settings settings;
   settings.user_data_folder = web_view_data_folder(app_.app_id);
 #ifdef NDEBUG
@@ -192,7 +239,9 @@ void WindowsShell::start_web_view() {
       window_->hwnd(), std::move(settings), *page_,
       [this] {
         page_->attach(web_view_.get());
+        page_ready_ = true;
         web_view_->navigate(std::string(kAppEntry));
+        if (!window_->visible()) arm_release_timer();
       },
       [this](long hresult, const std::string& step) {
         // Not inside WebView2's own call: the dialog runs a message loop of its own.

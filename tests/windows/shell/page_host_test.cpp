@@ -143,6 +143,7 @@ TEST_F(PageHostTest, AnAnswerDueWhenThePageIsNoLongerTheAppIsDropped) {
 }
 
 TEST_F(PageHostTest, EventsReachTheAppPageAsCorvaneEventsFromAnyThread) {
+  send(R"({"id": 1, "cmd": "plugin:event|listen", "args": {"event": "auth-expired"}})");
   std::thread worker([this] { page_.emit("auth-expired", {{"reason", "password_changed"}}); });
   worker.join();
   EXPECT_THAT(view_.scripts, IsEmpty()) << "only on the main thread";
@@ -154,8 +155,32 @@ TEST_F(PageHostTest, EventsReachTheAppPageAsCorvaneEventsFromAnyThread) {
 
   view_.shown = "https://elsewhere.example/";
   page_.emit("auth-recovered", nullptr);
-  queue_.drain_one_or_more();
   EXPECT_EQ(view_.scripts.size(), 1u) << "a foreign page gets no event";
+}
+
+TEST_F(PageHostTest, EventsWithNoPageListeningAreKeptForTheNextPageLatestAuthStateOnly) {
+  // The page has not called yet: it may not listen yet.
+  page_.emit("auth-recovered", nullptr);
+  EXPECT_THAT(view_.scripts, IsEmpty());
+  send(R"({"id": 1, "cmd": "get_outbox_stats"})");
+  ASSERT_EQ(view_.scripts.size(), 1u);
+  EXPECT_THAT(view_.scripts[0], HasSubstr(R"("name":"auth-recovered")"));
+
+  // The view let go while the window is hidden; a new one comes with the next show.
+  page_.attach(nullptr);
+  page_.emit("auth-expired", {{"reason", "no_credentials"}});
+  page_.emit("auth-recovered", nullptr);
+  page_.emit("auth-expired", {{"reason", "password_changed"}});
+  fakes::FakeWebView next;
+  page_.attach(&next);
+  EXPECT_THAT(next.scripts, IsEmpty());
+  page_.on_web_message(kAppEntry, R"({"id": 1, "cmd": "get_outbox_stats"})");
+  EXPECT_THAT(
+      next.scripts,
+      ElementsAre(R"(window.dispatchEvent(new CustomEvent("corvane-event", {detail: )"
+                  R"({"name":"auth-expired","payload":{"reason":"password_changed"}}}));)"));
+  EXPECT_EQ(next.posted.size(), 1u) << "and the call is answered";
+  EXPECT_EQ(view_.scripts.size(), 1u) << "nothing reaches the view that went";
 }
 
 TEST_F(PageHostTest, ThePagesFilesAreServedWithTheirTypesAndThePolicy) {

@@ -5,6 +5,7 @@ import { PolicyMarkdown } from "../components/PolicyMarkdown";
 import { FailurePanel } from "../components/FailurePanel";
 import { SignOutButton } from "../components/SignOutButton";
 import { SlowLoading } from "../components/SlowLoading";
+import { useHoldPage } from "../holdPage";
 import { invoke } from "../ipc";
 import { notifyFailure } from "../notify";
 import { authStore, useAuth } from "../store/authStore";
@@ -24,6 +25,7 @@ function atEnd(area: HTMLElement): boolean {
 }
 
 export function PolicyReaderScreen() {
+  useHoldPage();
   const accessToken = useAuth((state) => state.session?.access_token);
   const [, navigate] = useLocation();
   const [documents, setDocuments] = useState<Documents | null>(null);

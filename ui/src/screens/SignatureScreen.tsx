@@ -3,6 +3,7 @@ import { ArrowLeft, CircleCheck, PenTool, TriangleAlert } from "lucide-react";
 import { useLocation } from "wouter";
 import { SignaturePad } from "../components/SignaturePad";
 import { Spinner } from "../components/Spinner";
+import { useHoldPage } from "../holdPage";
 import { invoke } from "../ipc";
 import { notifyFailure, notifySuccess } from "../notify";
 import { authStore, useAuth } from "../store/authStore";
@@ -11,6 +12,7 @@ import { loadWorkstation, type Workstation } from "../workstation";
 import "./SignatureScreen.css";
 
 export function SignatureScreen() {
+  useHoldPage();
   const session = useAuth((state) => state.session);
   const [, navigate] = useLocation();
   const [signature, setSignature] = useState<string | null>(null);

@@ -1,0 +1,219 @@
+// The window's page exists only while someone may look at it: none with "--autostart" until the
+// window is first shown, and none once the window has stayed hidden for the (shortened) release
+// delay; showing the window builds it anew and the page restores its screen from the core.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "desktop/desktop_fixture.h"
+#include "desktop/tray_reader.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The agent's WebKit helpers still running, by their command names ("WebKitWebProces",
+// "WebKitNetworkP", cut to 15 characters by the kernel).
+std::vector<std::string> web_helpers(pid_t agent) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> state >> parent;
+    if (parent == agent && state != 'Z' && comm.starts_with("WebKit")) names.push_back(comm);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+bool has_web_process(pid_t agent) {
+  return std::ranges::any_of(web_helpers(agent),
+                             [](const std::string& n) { return n.starts_with("WebKitWebProc"); });
+}
+
+class PageLifetimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestDesktop::get().ready()) GTEST_SKIP() << TestDesktop::get().skip_reason();
+  }
+
+  std::vector<std::string> agent_env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env{"CORVANE_TEST_PAGE_TEXT=" + page_file().string(),
+                                 "CORVANE_TEST_PAGE_RELEASE_MS=2500"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  std::filesystem::path page_file() const { return dir.path() / "page.txt"; }
+  std::string page_text() const { return read_file(page_file()); }
+  bool shows(const std::string& text, std::chrono::seconds timeout = 60s) const {
+    return wait_until([&] { return page_text().find(text) != std::string::npos; }, timeout);
+  }
+
+  std::string visible_window(const ChildProcess& agent) const {
+    return TestDesktop::get().x("xdotool search --onlyvisible --pid " +
+                                std::to_string(agent.pid()) + " --name '^Corvane Duzorirod$'");
+  }
+  std::string tray_item() const {
+    std::string found;
+    wait_until(
+        [&] {
+          for (const auto& item : tray.items()) {
+            if (tray.item_property(item, "Id") == "main-tray") found = item;
+          }
+          return !found.empty();
+        },
+        30s);
+    return found;
+  }
+  void show_from_tray(const ChildProcess& agent) const {
+    const auto item = tray_item();
+    ASSERT_FALSE(item.empty()) << "no tray item";
+    int show = -1;
+    for (const auto& entry : tray.menu(item)) {
+      if (entry.label == "Afficher l'application") show = entry.id;
+    }
+    ASSERT_TRUE(tray.click(item, show));
+    ASSERT_TRUE(wait_until([&] { return !visible_window(agent).empty(); }, 20s));
+  }
+  void close_window(const ChildProcess& agent) const {
+    const auto window = visible_window(agent);
+    TestDesktop::get().x("xdotool windowactivate --sync " + window +
+                         " key --clearmodifiers alt+F4");
+    ASSERT_TRUE(wait_until([&] { return visible_window(agent).empty(); }, 20s));
+  }
+  // Hidden past the release delay: the page and both of WebKit's processes are gone.
+  void expect_released(const ChildProcess& agent) const {
+    EXPECT_TRUE(wait_until([&] { return web_helpers(agent.pid()).empty(); }, 40s))
+        << ::testing::PrintToString(web_helpers(agent.pid()));
+    EXPECT_TRUE(wait_until([&] { return page_text().empty(); }, 10s)) << page_text();
+    EXPECT_NE(run.log().find("[shell] Hidden window: web view released"), std::string::npos)
+        << run.log();
+  }
+
+  TempDir dir;
+  AgentRun run{dir.path()};
+  TrayReader tray;
+};
+
+TEST_F(PageLifetimeTest, AutostartHasNoWebProcessUntilShownAndReleasesItWhenHidden) {
+  auto agent = run.start({"--autostart"}, agent_env());
+  ASSERT_TRUE(wait_until([&] {
+    return run.log().find("Agent started successfully") != std::string::npos;
+  })) << run.console();
+  ASSERT_FALSE(tray_item().empty());
+  // Longer than the release delay: nothing of WebKit starts on its own.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(web_helpers(agent->pid()), std::vector<std::string>{});
+
+  show_from_tray(*agent);
+  EXPECT_TRUE(has_web_process(agent->pid()));
+  ASSERT_TRUE(shows("Courriel")) << page_text() << run.console();
+
+  close_window(*agent);
+  expect_released(*agent);
+  EXPECT_TRUE(agent->running());
+
+  // Shown again: a new page, the same screen.
+  show_from_tray(*agent);
+  EXPECT_TRUE(has_web_process(agent->pid()));
+  EXPECT_TRUE(shows("Courriel")) << page_text();
+  // Shown, it stays however long it is shown.
+  std::this_thread::sleep_for(4s);
+  EXPECT_TRUE(has_web_process(agent->pid()));
+}
+
+// Against the backend stand-in (scripts/test exports its settings): an employee who has signed
+// in and consented, recording.
+class PageRestoreTest : public PageLifetimeTest {
+ protected:
+  void SetUp() override {
+    PageLifetimeTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
+      GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
+    }
+    email = "page." + std::to_string(::getpid()) + "." +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+            "@orvalis.example";
+    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
+                  "$q$, $q$Employé du bureau$q$, $q$employee$q$)");
+    ASSERT_EQ(user_id.size(), 36u) << user_id;
+    // Consent already given: the sign-in leads straight to the tracking screen.
+    const auto consent =
+        sql("insert into monitoring_consents (user_id, policy_version_id, signature_image_url) "
+            "select $q$" +
+            user_id +
+            "$q$, current_version_id, $q$data:image/png;base64,AA==$q$ from monitoring_policies "
+            "where document_type = $q$consent_form$q$ returning id");
+    ASSERT_EQ(consent.size(), 36u) << consent;
+  }
+
+  static std::string sql(const std::string& statement) {
+    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
+                          statement + "' 2>&1");
+  }
+  std::string open_sessions() const {
+    return sql("select string_agg(id::text, $q$,$q$) from work_sessions where user_id = $q$" +
+               user_id + "$q$ and ended_at is null");
+  }
+  // The elapsed time the tracking screen shows, in seconds; -1 when it shows none.
+  int shown_elapsed() const {
+    static const std::regex clock(R"((\d{2,}):(\d{2}):(\d{2}))");
+    const auto text = page_text();
+    std::smatch m;
+    if (!std::regex_search(text, m, clock)) return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+  }
+
+  const std::string password = "Bureau-2024!";
+  std::string email;
+  std::string user_id;
+};
+
+TEST_F(PageRestoreTest, ShownAgainAfterTheReleaseTheTrackingScreenKeepsTheRunningSession) {
+  auto agent = run.start(
+      {"--autostart"},
+      agent_env({"CORVANE_TEST_BACKEND_ORIGIN=" + std::string(std::getenv("DEVSTACK_ORIGIN")),
+                 "CORVANE_TEST_SYNCER_MS=2000"}));
+  show_from_tray(*agent);
+  ASSERT_TRUE(shows("Courriel")) << page_text() << run.console();
+  // The e-mail field has the focus; the employee types and presses Enter.
+  const auto window = visible_window(*agent);
+  TestDesktop::get().x("xdotool windowactivate --sync " + window + " type --delay 20 '" + email +
+                       "'");
+  TestDesktop::get().x("xdotool key --clearmodifiers Tab type --delay 20 '" + password + "'");
+  TestDesktop::get().x("xdotool key --clearmodifiers Return");
+  ASSERT_TRUE(shows("Surveillance active", 90s)) << page_text() << run.log();
+  std::string session;
+  ASSERT_TRUE(wait_until([&] { return (session = open_sessions()).size() == 36; }, 90s))
+      << run.log();
+  int before = -1;
+  ASSERT_TRUE(wait_until([&] { return (before = shown_elapsed()) >= 1; }, 30s)) << page_text();
+
+  close_window(*agent);
+  expect_released(*agent);
+
+  show_from_tray(*agent);
+  ASSERT_TRUE(shows("Surveillance active", 90s)) << page_text() << run.log();
+  int after = -1;
+  ASSERT_TRUE(wait_until([&] { return (after = shown_elapsed()) > 0; }, 30s)) << page_text();
+  // The same session goes on: its time kept counting while no page was there.
+  EXPECT_GE(after, before + 2) << page_text();
+  EXPECT_EQ(open_sessions(), session);
+  EXPECT_EQ(page_text().find("Courriel"), std::string::npos) << "restored without a new sign-in";
+}
+
+}  // namespace
+}  // namespace corvane::testing
