@@ -65,8 +65,9 @@ std::string time_ordered_id() {
   counter = ms == last_ms ? counter + 1 : 0;
   last_ms = ms;
   std::string id = new_uuid_v4();
-  char head[20];
-  std::snprintf(head, sizeof head, "%08llx-%04llx-7%03x", static_cast<unsigned long long>(ms >> 16),
+  char head[32];
+  std::snprintf(head, sizeof head, "%08llx-%04llx-7%03x",
+                static_cast<unsigned long long>((ms >> 16) & 0xffffffff),
                 static_cast<unsigned long long>(ms & 0xffff), counter & 0xfff);
   id.replace(0, 18, head);
   return id;
