@@ -151,12 +151,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      const auto name = run.benchmark_name();
+      // With --benchmark_repetitions the ratios are taken from the means.
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "mean" : run.repetitions > 1)
+        continue;
+      auto name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate) name.erase(name.size() - std::string("_mean").size());
       const double ns =
           run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
-      if (name == "baseline/bare_prepared_insert") baseline_ns_ = ns;
-      if (name == "outbox/enqueue") enqueue_ns_ = ns;
-      if (name == "variant/bare_insert_time_ordered_ids") time_ordered_ns_ = ns;
+      const double cpu_ns = run.GetAdjustedCPUTime();
+      if (name == "baseline/bare_prepared_insert") baseline_ns_ = ns, baseline_cpu_ns_ = cpu_ns;
+      if (name == "outbox/enqueue") enqueue_ns_ = ns, enqueue_cpu_ns_ = cpu_ns;
+      if (name == "variant/bare_insert_time_ordered_ids") {
+        time_ordered_ns_ = ns;
+        time_ordered_cpu_ns_ = cpu_ns;
+      }
       if (name.rfind("outbox/collect_pending/", 0) == 0) collect_.emplace_back(name, ns);
     }
     ConsoleReporter::ReportRuns(runs);
@@ -164,12 +172,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (baseline_ns_ > 0 && enqueue_ns_ > 0) {
-      std::printf("\nenqueue / bare prepared insert = %.2fx (target <= 1.2x)\n",
-                  enqueue_ns_ / baseline_ns_);
+      std::printf("\nenqueue / bare prepared insert = %.2fx (target <= 1.2x); CPU time %.2fx\n",
+                  enqueue_ns_ / baseline_ns_, enqueue_cpu_ns_ / baseline_cpu_ns_);
     }
     if (baseline_ns_ > 0 && time_ordered_ns_ > 0) {
-      std::printf("bare insert, time-ordered ids / random ids = %.2fx\n",
-                  time_ordered_ns_ / baseline_ns_);
+      std::printf("bare insert, time-ordered ids / random ids = %.2fx; CPU time %.2fx\n",
+                  time_ordered_ns_ / baseline_ns_, time_ordered_cpu_ns_ / baseline_cpu_ns_);
     }
     if (!collect_.empty()) {
       const double first = collect_.front().second;
@@ -182,6 +190,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double baseline_ns_ = 0, enqueue_ns_ = 0, time_ordered_ns_ = 0;
+  double baseline_cpu_ns_ = 0, enqueue_cpu_ns_ = 0, time_ordered_cpu_ns_ = 0;
   std::vector<std::pair<std::string, double>> collect_;
 };
 
