@@ -1,8 +1,16 @@
 # Settings of the local backend stand-in. Each may be overridden from the environment.
 # Sourced by up, down and the tests.
 
+DEVSTACK_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Each checkout has a stand-in of its own by default: its ports and its data folder are derived
+# from the checkout's path, so that two checkouts' stand-ins run side by side and never share a
+# cluster. A port pair from 55000 to 55998.
+DEVSTACK_CHECKOUT_ID=$(printf '%s' "$DEVSTACK_HOME" | cksum | cut -d' ' -f1)
+devstack_default_port=$((55000 + (DEVSTACK_CHECKOUT_ID % 500) * 2))
+
 # The gateway (the backend origin the agent talks to).
-: "${DEVSTACK_PORT:=54321}"
+: "${DEVSTACK_PORT:=$devstack_default_port}"
 # Secret that signs every token of the stand-in. The default is for local use only; the agent's
 # default build carries the anonymous key minted from it (backend/devstack/default-anon-key).
 : "${DEVSTACK_JWT_SECRET:=corvane-devstack-local-jwt-secret-for-development-only}"
@@ -17,11 +25,11 @@
 # PostgreSQL: its own cluster in its own folder, on 127.0.0.1 only. When run as root the folder
 # belongs to the postgres user, so it must not lie under /root.
 if [ "$(id -u)" -eq 0 ]; then
-  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack}"
+  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack-$DEVSTACK_CHECKOUT_ID}"
 else
-  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack-$(id -un)}"
+  : "${DEVSTACK_DATA_DIR:=/var/tmp/corvane-devstack-$(id -un)-$DEVSTACK_CHECKOUT_ID}"
 fi
-: "${DEVSTACK_DB_PORT:=54322}"
+: "${DEVSTACK_DB_PORT:=$((devstack_default_port + 1))}"
 
 # Demo accounts and administrator PIN written by the demo data (applied once per data folder).
 : "${DEVSTACK_DEMO_EMAIL:=camille.martin@corvane.test}"
@@ -30,7 +38,6 @@ fi
 : "${DEVSTACK_NOROW_PASSWORD:=Demo-Corvane-2026}"
 : "${DEVSTACK_ADMIN_PIN:=482915}"
 
-DEVSTACK_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Where up keeps the gateway's pid, log and the env file, and where it builds the gateway. A
 # second stand-in of the same checkout (another port, data folder and state folder) runs beside
 # the first without touching it.
@@ -65,6 +72,11 @@ devstack_psql() {
 devstack_pg_running() {
   [ -f "$DEVSTACK_PGDATA/PG_VERSION" ] &&
     devstack_as_pg "$DEVSTACK_PG_BIN/pg_ctl" -D "$DEVSTACK_PGDATA" status >/dev/null 2>&1
+}
+
+# Whether something listens on 127.0.0.1:$1.
+devstack_port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 # The pid of the running gateway started by up, or nothing.

@@ -2,10 +2,14 @@
 """Fake desktop services for the presence tests, on the bus at the given address.
 
     fake_services.py screensaver ADDRESS   org.freedesktop.ScreenSaver (GetActive, SetActive,
-                                           ActiveChanged; GetSessionIdleTime as KDE offers it,
+                                           ActiveChanged; SetActiveSilently changes it without
+                                           the signal; GetActiveCalls counts the GetActive calls;
+                                           GetSessionIdleTime as KDE offers it,
                                            SetSessionIdleTime to change it)
     fake_services.py login1 ADDRESS        org.freedesktop.login1 with the session "auto" and its
-                                           LockedHint (SetLockedHint to change it)
+                                           LockedHint (SetLockedHint changes it and sends
+                                           PropertiesChanged from the session's own path, as
+                                           logind does)
     fake_services.py mutter ADDRESS        org.gnome.Mutter.IdleMonitor (GetIdletime; SetIdletime
                                            to change it)
 
@@ -20,6 +24,8 @@ SERVICES = {
       <node><interface name="org.freedesktop.ScreenSaver">
         <method name="GetActive"><arg type="b" direction="out"/></method>
         <method name="SetActive"><arg type="b" direction="in"/><arg type="b" direction="out"/></method>
+        <method name="SetActiveSilently"><arg type="b" direction="in"/></method>
+        <method name="GetActiveCalls"><arg type="u" direction="out"/></method>
         <signal name="ActiveChanged"><arg type="b"/></signal>
         <method name="GetSessionIdleTime"><arg type="u" direction="out"/></method>
         <method name="SetSessionIdleTime"><arg type="u" direction="in"/></method>
@@ -40,7 +46,7 @@ SERVICES = {
 def main():
     kind, address = sys.argv[1], sys.argv[2]
     name, path, xml = SERVICES[kind]
-    state = {"active": False, "locked": False, "idle": 0}
+    state = {"active": False, "locked": False, "idle": 0, "get_active_calls": 0}
     conn = Gio.DBusConnection.new_for_address_sync(
         address,
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -50,14 +56,24 @@ def main():
 
     def on_call(connection, sender, obj, iface, method, params, invocation):
         if method == "GetActive":
+            state["get_active_calls"] += 1
             invocation.return_value(GLib.Variant("(b)", (state["active"],)))
         elif method == "SetActive":
             state["active"] = params.unpack()[0]
             connection.emit_signal(None, path, iface, "ActiveChanged",
                                    GLib.Variant("(b)", (state["active"],)))
             invocation.return_value(GLib.Variant("(b)", (True,)))
+        elif method == "SetActiveSilently":
+            state["active"] = params.unpack()[0]
+            invocation.return_value(None)
+        elif method == "GetActiveCalls":
+            invocation.return_value(GLib.Variant("(u)", (state["get_active_calls"],)))
         elif method == "SetLockedHint":
             state["locked"] = params.unpack()[0]
+            connection.emit_signal(
+                None, "/org/freedesktop/login1/session/_31", "org.freedesktop.DBus.Properties",
+                "PropertiesChanged",
+                GLib.Variant("(sa{sv}as)", (iface, {"LockedHint": GLib.Variant("b", state["locked"])}, [])))
             invocation.return_value(None)
         elif method == "GetSessionIdleTime":
             invocation.return_value(GLib.Variant("(u)", (state["idle"],)))

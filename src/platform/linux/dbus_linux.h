@@ -27,10 +27,13 @@ class DbusConnection {
   GVariant* property(const char* name, const char* path, const char* interface,
                      const char* property, int timeout_ms);
 
- private:
+  // A new reference to the connection (caller unrefs), opened when needed; nothing when there is
+  // no bus or it cannot be reached.
   GDBusConnection* connection();
+  // Where the bus is expected; nothing when this session has none at all.
   std::optional<std::string> address() const;
 
+ private:
   const Bus bus_;
   std::mutex mutex_;
   GDBusConnection* connection_ = nullptr;

@@ -20,7 +20,19 @@ constexpr ScreenSaverService kScreenSavers[] = {
 
 }  // namespace
 
-LinuxPresence::LinuxPresence() : wayland_(is_wayland_session()) {}
+LinuxPresence::LinuxPresence(std::chrono::milliseconds resync_period)
+    : wayland_(is_wayland_session()), resync_period_(resync_period) {}
+
+PresenceWatch& LinuxPresence::watch() {
+  std::call_once(watch_started_,
+                 [this] { watch_ = std::make_unique<PresenceWatch>(resync_period_); });
+  return *watch_;
+}
+
+// False only when the watch knows the service is not there, which spares a call that would fail.
+bool LinuxPresence::may_run(PresenceWatch::Service service) {
+  return watch().running(service).value_or(true);
+}
 
 std::optional<std::uint64_t> LinuxPresence::x11_idle_ms() {
   std::lock_guard lock(x_mutex_);
@@ -39,6 +51,7 @@ std::optional<std::uint64_t> LinuxPresence::x11_idle_ms() {
 }
 
 std::optional<std::uint64_t> LinuxPresence::mutter_idle_ms() {
+  if (!may_run(PresenceWatch::MutterIdleMonitor)) return std::nullopt;
   GVariant* reply = session_bus_.call(
       "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
       "org.gnome.Mutter.IdleMonitor", "GetIdletime", G_VARIANT_TYPE("(t)"), kCallTimeoutMs);
@@ -50,6 +63,7 @@ std::optional<std::uint64_t> LinuxPresence::mutter_idle_ms() {
 }
 
 std::optional<std::uint64_t> LinuxPresence::session_idle_ms() {
+  if (!may_run(PresenceWatch::FreedesktopScreenSaver)) return std::nullopt;
   GVariant* reply = session_bus_.call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                       "org.freedesktop.ScreenSaver", "GetSessionIdleTime",
                                       G_VARIANT_TYPE("(u)"), kCallTimeoutMs);
@@ -70,6 +84,11 @@ std::optional<std::uint64_t> LinuxPresence::input_idle_ms() {
 }
 
 bool LinuxPresence::is_desktop_locked() {
+  if (const auto locked = watch().locked()) return *locked;
+  return asked_lock_state();
+}
+
+bool LinuxPresence::asked_lock_state() {
   for (const auto& service : kScreenSavers) {
     GVariant* reply = session_bus_.call(service.name, service.path, service.interface, "GetActive",
                                         G_VARIANT_TYPE("(b)"), kCallTimeoutMs);
