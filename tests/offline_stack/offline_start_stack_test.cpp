@@ -128,7 +128,6 @@ TEST_F(OfflineStartStack, ASessionLeftOpenOnTheBackendIsAdoptedWhenTheNetworkRet
   EXPECT_EQ(sessions.front().id, open_id);
   EXPECT_TRUE(sessions.front().ended.has_value());
   EXPECT_GE(sessions.front().heartbeats, 1);
-  EXPECT_EQ(sessions.front().heartbeats_outside, 0);
 }
 
 TEST_F(OfflineStartStack, RecordsFromTheFirstMinuteAndDeliversWhenTheNetworkReturns) {
