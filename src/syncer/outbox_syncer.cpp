@@ -143,6 +143,7 @@ void OutboxSyncer::pass(std::string batch_token) {
   // Only the signed-in user's rows: another employee's wait, untouched, for their owner's token.
   const auto owner = in_.auth.tokens->user_id();
   if (!owner) return;
+  rewrite_late_rows_of_adoptions();
   auto rows = in_.outbox->collect_pending(kBatchSize, *owner);
   if (!rows) {
     in_.auth.log.write(LogLevel::Error, kSyncer,
@@ -393,6 +394,7 @@ OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
     in_.monitoring->session_id.set(adopted.id);
   }
   replaced_ids_.push_back(row.target_id);
+  adoptions_.insert_or_assign(row.target_id, adopted.id);
   in_.auth.log.write(
       LogLevel::Info, kSyncer,
       fmt::format("409 recovery: adopted {}, rewrote {} records", adopted.id, **adopted_here));
@@ -421,6 +423,20 @@ void OutboxSyncer::flush_delivered() {
                        fmt::format("Outbox write failed: {}", removed.error()));
   }
   delivered_.clear();
+}
+
+void OutboxSyncer::rewrite_late_rows_of_adoptions() {
+  for (const auto& [local_id, adopted_id] : adoptions_) {
+    auto rewritten = in_.outbox->rewrite_target(local_id, adopted_id);
+    if (!rewritten) {
+      in_.auth.log.write(LogLevel::Error, kSyncer,
+                         fmt::format("Outbox write failed: {}", rewritten.error()));
+    } else if (*rewritten > 0) {
+      in_.auth.log.write(LogLevel::Info, kSyncer,
+                         fmt::format("Rows queued for {} after its adoption now name {}: {}",
+                                     local_id, adopted_id, *rewritten));
+    }
+  }
 }
 
 void OutboxSyncer::postpone(const OutboxRow& row, const DeliveryOutcome& outcome) {

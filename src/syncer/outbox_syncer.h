@@ -87,11 +87,16 @@ class OutboxSyncer {
   void remove_delivered(const OutboxRow& row);
   void flush_delivered();
   void postpone(const OutboxRow& row, const DeliveryOutcome& outcome);
+  void rewrite_late_rows_of_adoptions();
 
   SyncerInputs in_;
   // Session ids replaced by an adoption during the current pass: rows collected before it still
   // name them and wait for the next pass, which sends them rewritten.
   std::vector<std::string> replaced_ids_;
+  // Every adoption of this run (local id → adopted id): a row queued after it that still names
+  // the local session (the focus record open at the time, closed later) is pointed at the adopted
+  // one before each pass.
+  std::map<std::string, std::string, std::less<>> adoptions_;
   std::vector<OutboxRow> delivered_;
   // Consecutive passes each row ended (by id); a delivered or refused row is forgotten.
   std::map<std::string, int, std::less<>> pass_endings_;

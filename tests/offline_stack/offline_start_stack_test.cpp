@@ -28,6 +28,36 @@ struct OfflineStartStack : WorkdayStackFixture {
     return n;
   }
 
+  // Signs `who` in and records their consent to the current consent form.
+  static void consent(AgentProcess& agent, const Employee& who) {
+    const auto login = agent.call("login", who.credentials());
+    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    const std::string token = login["ok"]["access_token"];
+    const auto form =
+        agent.call("get_active_policy", {{"accessToken", token}, {"policyType", "consent_form"}});
+    ASSERT_TRUE(form.contains("ok")) << form.dump();
+    const auto consent =
+        agent.call("submit_consent", {{"accessToken", token},
+                                      {"userId", who.id},
+                                      {"policyVersionId", form["ok"]["id"]},
+                                      {"signatureData", "data:image/png;base64,iVBORw0KGgo="},
+                                      {"hostname", "POSTE-OFFLINE"},
+                                      {"ipAddress", "10.1.2.3"}});
+    ASSERT_TRUE(consent.contains("ok")) << consent.dump();
+  }
+
+  // The interface's restore at a start without network: answered with the stored identity.
+  static void restore_offline(AgentProcess& agent, const Employee& who) {
+    const auto stored = agent.call("load_credentials", json::object());
+    ASSERT_TRUE(stored.contains("ok") && stored["ok"].is_object()) << stored.dump();
+    const auto restored =
+        agent.call("refresh_session", {{"refreshToken", stored["ok"]["refresh_token"]}});
+    ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+    EXPECT_EQ(restored["ok"]["offline"], true);
+    EXPECT_EQ(restored["ok"]["user"]["id"], who.id);
+    EXPECT_EQ(restored["ok"]["user"]["email"], who.email);
+  }
+
   // Every queued row as "table target owner user_id", one per row.
   static std::vector<std::vector<std::string>> queued_rows(const TempDir& workstation) {
     const auto text = first_value(
@@ -48,6 +78,58 @@ struct OfflineStartStack : WorkdayStackFixture {
   }
 };
 
+// A session the backend still holds open from an earlier start the same day (the agent crashed
+// after delivering it): the offline start creates its own, the backend refuses that one as a
+// conflict when the network returns, and the syncer adopts the open one.
+TEST_F(OfflineStartStack, ASessionLeftOpenOnTheBackendIsAdoptedWhenTheNetworkReturns) {
+  OwnGateway gateway(gateway_port(), 3600);
+  const auto env = agent_env(gateway.origin());
+  const auto who = new_employee();
+  TempDir workstation;
+  BusyUser user;
+  std::string open_id;
+  {
+    SCOPED_TRACE("an earlier start the same day, ended by a crash");
+    AgentProcess agent(workstation.path(), env);
+    consent(agent, who);
+    if (HasFatalFailure()) return;
+    const auto token = agent.call("current_session", json::object())["ok"]["access_token"];
+    const auto started =
+        agent.call("start_monitoring", {{"accessToken", token}, {"userId", who.id}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    open_id = started["ok"]["session_id"];
+    ASSERT_TRUE(wait_for_empty_queue(agent, kSettlingPasses)) << outbox_rows(workstation);
+    agent.kill_now();
+  }
+  ASSERT_EQ(
+      sql("select count(*) from work_sessions where ended_at is null and id = " + quote(open_id)),
+      "1");
+
+  gateway.stop();
+  AgentProcess agent(workstation.path(), env);
+  restore_offline(agent, who);
+  if (HasFatalFailure()) return;
+  const auto monitoring = agent.call("start_monitoring", {{"accessToken", ""}, {"userId", who.id}});
+  ASSERT_TRUE(monitoring.contains("ok")) << monitoring.dump();
+  EXPECT_NE(monitoring["ok"]["session_id"], open_id);
+  std::this_thread::sleep_for(kRecording);
+
+  gateway.start();
+  EXPECT_TRUE(wait_for_empty_queue(agent, kSettlingPasses)) << outbox_rows(workstation);
+  ASSERT_TRUE(agent.call("stop_monitoring", {{"accessToken", ""}}).contains("ok"));
+  EXPECT_TRUE(wait_for_empty_queue(agent, kSettlingPasses)) << outbox_rows(workstation);
+  EXPECT_EQ(agent.quit(), 0);
+  EXPECT_NE(read_file(agent_data_folder(workstation.path()) / "agent.log")
+                .find("409 recovery: adopted " + open_id),
+            std::string::npos);
+
+  const auto sessions = sessions_of(who);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions.front().id, open_id);
+  EXPECT_TRUE(sessions.front().ended.has_value());
+  EXPECT_GE(sessions.front().heartbeats, 1);
+}
+
 TEST_F(OfflineStartStack, RecordsFromTheFirstMinuteAndDeliversWhenTheNetworkReturns) {
   OwnGateway gateway(gateway_port(), 3600);
   const auto env = agent_env(gateway.origin());
@@ -58,20 +140,8 @@ TEST_F(OfflineStartStack, RecordsFromTheFirstMinuteAndDeliversWhenTheNetworkRetu
   {
     SCOPED_TRACE("an earlier run: sign-in and consent");
     AgentProcess agent(workstation.path(), env);
-    const auto login = agent.call("login", who.credentials());
-    ASSERT_TRUE(login.contains("ok")) << login.dump() << stderr_of(workstation);
-    const std::string token = login["ok"]["access_token"];
-    const auto form =
-        agent.call("get_active_policy", {{"accessToken", token}, {"policyType", "consent_form"}});
-    ASSERT_TRUE(form.contains("ok")) << form.dump();
-    const auto consent =
-        agent.call("submit_consent", {{"accessToken", token},
-                                      {"userId", who.id},
-                                      {"policyVersionId", form["ok"]["id"]},
-                                      {"signatureData", "data:image/png;base64,iVBORw0KGgo="},
-                                      {"hostname", "POSTE-OFFLINE"},
-                                      {"ipAddress", "10.1.2.3"}});
-    ASSERT_TRUE(consent.contains("ok")) << consent.dump();
+    consent(agent, who);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(agent.quit(), 0);
   }
   const auto identity = read_file(agent_data_folder(workstation.path()) / "last_identity.json");
@@ -80,14 +150,8 @@ TEST_F(OfflineStartStack, RecordsFromTheFirstMinuteAndDeliversWhenTheNetworkRetu
 
   gateway.stop();
   AgentProcess agent(workstation.path(), env);
-  const auto stored = agent.call("load_credentials", json::object());
-  ASSERT_TRUE(stored.contains("ok") && stored["ok"].is_object()) << stored.dump();
-  const auto restored =
-      agent.call("refresh_session", {{"refreshToken", stored["ok"]["refresh_token"]}});
-  ASSERT_TRUE(restored.contains("ok")) << restored.dump() << stderr_of(workstation);
-  EXPECT_EQ(restored["ok"]["offline"], true);
-  EXPECT_EQ(restored["ok"]["user"]["id"], who.id);
-  EXPECT_EQ(restored["ok"]["user"]["email"], who.email);
+  restore_offline(agent, who);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(agent.call("current_session", json::object())["ok"], nullptr);
 
   const auto found = agent.call("get_active_session", {{"accessToken", ""}, {"userId", who.id}});

@@ -79,6 +79,15 @@ TEST_F(ConflictFixture, SessionConflictAdoptsTheOpenSessionAndRewritesTheQueuedR
   EXPECT_EQ(*all[5].body, R"({"id":"hb-1","work_session_id":"srv-1"})");
   EXPECT_EQ(row_state(event), "<none>");
   EXPECT_EQ(row_state(beat), "<none>");
+
+  // The focus record open at the adoption still names the local session when it is closed later.
+  enqueue("activity_events", "ev-2", R"({"id":"ev-2","work_session_id":"local-1"})");
+  sim.clock.advance(30s);
+  syncer.tick();
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(*requests().back().body, R"({"id":"ev-2","work_session_id":"srv-1"})");
+  EXPECT_THAT(log_lines(), Contains("INFO syncer: Rows queued for local-1 after its adoption now "
+                                    "name srv-1: 1"));
 }
 
 TEST_F(ConflictFixture, RecoveryOutcomes) {
