@@ -10,7 +10,7 @@ bool wait_for_tick(Ticker& ticker, const Clock& clock, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  constexpr std::chrono::nanoseconds kMaxSlice = std::chrono::seconds{1};
+  constexpr std::chrono::nanoseconds kMaxSlice = std::chrono::seconds{5};
   while (!stop.stop_requested()) {
     const auto now = clock.monotonic();
     if (ticker.take(now)) return true;

@@ -37,8 +37,9 @@ class Ticker {
 };
 
 // Blocks until `ticker` has a tick due on `clock` and consumes it. Returns false as soon as a stop
-// is requested. Sleeps in short slices so that time spent suspended (which the monotonic clock
-// counts) is noticed promptly after resume.
+// is requested. Sleeps in slices of at most 5 s so that time spent suspended (which the monotonic
+// clock counts) is noticed within 5 s of the resume; the loops tick every 5 s at the most, and
+// shorter slices cost the idle agent most of its CPU time in wake-ups.
 bool wait_for_tick(Ticker& ticker, const Clock& clock, std::stop_token stop);
 
 }  // namespace corvane
