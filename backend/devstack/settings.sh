@@ -5,9 +5,10 @@ DEVSTACK_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Each checkout has a stand-in of its own by default: its ports and its data folder are derived
 # from the checkout's path, so that two checkouts' stand-ins run side by side and never share a
-# cluster. A port pair from 55000 to 55998.
+# cluster. A port pair from 21000 to 21999: below the kernel's ephemeral range (32768-60999), where
+# an outgoing connection could hold the port.
 DEVSTACK_CHECKOUT_ID=$(printf '%s' "$DEVSTACK_HOME" | cksum | cut -d' ' -f1)
-devstack_default_port=$((55000 + (DEVSTACK_CHECKOUT_ID % 500) * 2))
+devstack_default_port=$((21000 + (DEVSTACK_CHECKOUT_ID % 500) * 2))
 
 # The gateway (the backend origin the agent talks to).
 : "${DEVSTACK_PORT:=$devstack_default_port}"
