@@ -43,6 +43,28 @@ class Progress {
   std::size_t rows_ = 0;
 };
 
+// Words a failed write for the page; the system's own description follows.
+class WriteErrorsNamed final : public ExportWriter {
+ public:
+  explicit WriteErrorsNamed(ExportWriter& inner) : inner_(inner) {}
+  Status begin(const nlohmann::ordered_json& header) override {
+    return named(inner_.begin(header));
+  }
+  Status begin_array(std::string_view name, std::vector<std::string> columns) override {
+    return named(inner_.begin_array(name, std::move(columns)));
+  }
+  Status row(const nlohmann::json& row) override { return named(inner_.row(row)); }
+  Status end_array() override { return named(inner_.end_array()); }
+  Status finish() override { return named(inner_.finish()); }
+
+ private:
+  static Status named(Status s) {
+    if (!s) return std::unexpected("Impossible d'écrire le fichier : " + s.error());
+    return s;
+  }
+  ExportWriter& inner_;
+};
+
 class Exporter {
  public:
   Exporter(const ExportSources& sources, ExportWriter& writer)
@@ -194,7 +216,8 @@ std::expected<ExportSummary, std::string> write_export(const ExportSources& sour
   auto file = platform::StagedFile::create(path, new_uuid_v4().substr(0, 8));
   if (!file) return std::unexpected("Impossible de créer le fichier : " + file.error());
   auto writer = format == ExportFormat::Json ? json_export_writer(*file) : zip_export_writer(*file);
-  Exporter exporter(sources, *writer);
+  WriteErrorsNamed named_writer(*writer);
+  Exporter exporter(sources, named_writer);
   auto rows = exporter.run(user);
   if (!rows) return std::unexpected(rows.error());
   const auto bytes = file->size();

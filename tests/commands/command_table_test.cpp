@@ -71,6 +71,27 @@ TEST_F(CommandTableTest, IgnoresExtraMembers) {
   EXPECT_EQ(result->dump(), R"({"email":"a@b.c","password":"pw"})");
 }
 
+TEST_F(CommandTableTest, AnOptionalArgumentMayBeMissingOrNullButNotAnotherType) {
+  table.add({"day", {"date", "accessToken?"}, RunMode::Direct, [](const CommandArgs& a) {
+               return CommandResult(nlohmann::ordered_json(a["date"] + "|" + a["accessToken"]));
+             }});
+  const std::pair<json, CommandResult> cases[] = {
+      {{{"date", "d"}}, nlohmann::ordered_json("d|")},
+      {{{"date", "d"}, {"accessToken", nullptr}}, nlohmann::ordered_json("d|")},
+      {{{"date", "d"}, {"accessToken", "t"}}, nlohmann::ordered_json("d|t")},
+      {{{"date", "d"}, {"accessToken", 1}},
+       std::unexpected(
+           std::string("invalid args for command day: argument accessToken must be a string"))},
+      {{{"accessToken", "t"}},
+       std::unexpected(std::string("invalid args for command day: missing required key date"))},
+  };
+  for (const auto& [args, expected] : cases) {
+    Answer answer;
+    table.dispatch("day", args, answer.reply());
+    EXPECT_EQ(answer.get(), expected) << args;
+  }
+}
+
 TEST_F(CommandTableTest, DirectAnswersWhileTwoAsyncCommandsAreBusy) {
   testing::Latch both_started(2);
   testing::BinarySemaphore release(false);

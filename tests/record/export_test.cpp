@@ -134,5 +134,14 @@ TEST_F(Export, AFailedExportLeavesTheEarlierFileAndNoPartialOne) {
   EXPECT_EQ(files(), std::vector<std::filesystem::path>{"mon-releve.json"});
 }
 
+TEST_F(Export, AFolderThatCannotTakeTheFileIsToldPlainly) {
+  const auto path = dir / "absent" / "mon-releve.json";
+  destinations.allow(path);
+  const auto result = run("json", path);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith("Impossible de créer le fichier : "));
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
 }  // namespace
 }  // namespace corvane::testing

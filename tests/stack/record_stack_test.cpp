@@ -19,7 +19,7 @@ struct RecordStack : StackFixture {
     StackFixture::SetUp();
     if (IsSkipped()) return;
     user = create_employee(fresh_email, fresh_password);
-    other = create_employee("stack-other-" + new_uuid_v4() + "@corvane.test", fresh_password);
+    other = create_employee(other_email, fresh_password);
     session = new_uuid_v4();
     seed(user, session, "firefox");
     seed(other, new_uuid_v4(), "secret-app");
@@ -73,6 +73,7 @@ struct RecordStack : StackFixture {
   }
 
   std::string user, other, session, token;
+  std::string other_email = "stack-other-" + new_uuid_v4() + "@corvane.test";
   std::shared_ptr<OutboxStore> outbox = OutboxStore::open(dir / "outbox.db").value();
   RecordSources sources() { return {backend, system_clock(), outbox.get(), user}; }
 };
@@ -153,6 +154,23 @@ TEST_F(RecordStack, ExportHoldsWhatTheBackendHoldsRowForRowAndTheCsvFilesReadBac
                                          "/tests/stack/export_csv_check.py " + json_path.string() +
                                          " " + zip_path.string());
   EXPECT_EQ(check, fmt::format("ok {}\n", (*written)["rows"].get<std::size_t>()));
+}
+
+TEST_F(RecordStack, SignedPolicyIsThePolicyInForceWithTheEmployeesSignature) {
+  const auto policy = get_signed_policy(sources(), token);
+  ASSERT_TRUE(policy.has_value()) << policy.error();
+  ASSERT_TRUE(policy->is_object());
+  EXPECT_EQ((*policy)["signed_at"], "2026-12-01T09:00:00+00:00");
+  EXPECT_FALSE((*policy)["content"].get<std::string>().empty());
+  EXPECT_FALSE((*policy)["title"].get<std::string>().empty());
+  EXPECT_EQ(get_signed_policy(sources(), "").value(), nullptr);
+
+  // The other employee has signed nothing.
+  const auto other_session = login(services, other_email, fresh_password);
+  ASSERT_TRUE(other_session.has_value()) << other_session.error();
+  EXPECT_EQ(
+      get_signed_policy(sources(), (*other_session)["access_token"].get<std::string>()).value(),
+      nullptr);
 }
 
 }  // namespace
