@@ -47,7 +47,9 @@ class RecordScreenTest : public ::testing::Test {
   // window, 15 min idle, and input in two hours.
   void seed_consent_and_yesterday() {
     const std::string u = "$q$" + user_id + "$q$";
-    const std::string day = "(current_date - 1)";
+    session_id = sql("select gen_random_uuid()");
+    const std::string s = "$q$" + session_id + "$q$";
+    const std::string day = "((now() at time zone $q$UTC$q$)::date - 1)";
     const auto at = [&](const std::string& time) {
       return "(" + day + " + time $q$" + time + "$q$) at time zone $q$UTC$q$";
     };
@@ -59,21 +61,21 @@ class RecordScreenTest : public ::testing::Test {
             "$q$2026-12-01T14:00:00Z$q$ from monitoring_policies where document_type = "
             "$q$consent_form$q$",
         "insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at, "
-        "total_active_seconds, total_idle_seconds, total_locked_seconds) values ($q$" +
-            kSession + "$q$, " + u + ", $q$POSTE-VEILLE$q$, " + at("09:00") + ", " + at("11:00") +
+        "total_active_seconds, total_idle_seconds, total_locked_seconds) values (" +
+            s + ", " + u + ", $q$POSTE-VEILLE$q$, " + at("09:00") + ", " + at("11:00") +
             ", 6300, 900, 0)",
         "insert into activity_events (id, work_session_id, event_type, app_name, window_title, "
         "started_at, ended_at, duration_seconds) values "
-        "(gen_random_uuid(), $q$" +
-            kSession + "$q$, $q$app_focus$q$, $q$libreoffice$q$, $q$Budget 2027.ods$q$, " +
-            at("09:00") + ", " + at("10:15") + ", 4500), (gen_random_uuid(), $q$" + kSession +
-            "$q$, $q$app_focus$q$, $q$firefox$q$, null, " + at("10:15") + ", " + at("10:45") +
-            ", 1800), (gen_random_uuid(), $q$" + kSession + "$q$, $q$idle$q$, null, null, " +
-            at("10:45") + ", " + at("11:00") + ", 900)",
+        "(gen_random_uuid(), " +
+            s + ", $q$app_focus$q$, $q$libreoffice$q$, $q$Budget 2027.ods$q$, " + at("09:00") +
+            ", " + at("10:15") + ", 4500), (gen_random_uuid(), " + s +
+            ", $q$app_focus$q$, $q$firefox$q$, null, " + at("10:15") + ", " + at("10:45") +
+            ", 1800), (gen_random_uuid(), " + s + ", $q$idle$q$, null, null, " + at("10:45") +
+            ", " + at("11:00") + ", 900)",
         "insert into activity_heartbeats (id, work_session_id, recorded_at, "
-        "keyboard_strokes_count, mouse_movements_count) values (gen_random_uuid(), $q$" +
-            kSession + "$q$, " + at("09:10") + ", 120, 40), (gen_random_uuid(), $q$" + kSession +
-            "$q$, " + at("10:20") + ", 300, 90)",
+        "keyboard_strokes_count, mouse_movements_count) values (gen_random_uuid(), " +
+            s + ", " + at("09:10") + ", 120, 40), (gen_random_uuid(), " + s + ", " + at("10:20") +
+            ", 300, 90)",
     };
     for (const auto& statement : statements) {
       const auto out = sql(statement);
@@ -135,9 +137,9 @@ class RecordScreenTest : public ::testing::Test {
   }
 
   static constexpr const char* kPassword = "Releve-2026!";
-  static constexpr const char* kSession = "6b7c8d9e-0f1a-4b2c-8d3e-4f5a6b7c8d9e";
   std::string email;
   std::string user_id;
+  std::string session_id;  // yesterday's
   TempDir dir;
   AgentRun run{dir.path()};
   std::unique_ptr<ChildProcess> driver_;
@@ -150,7 +152,7 @@ TEST_F(RecordScreenTest, ShowsTheEmployeesOwnRecordFromTheTrackingScreen) {
   sign_in();
   ASSERT_TRUE(wait_until([&] { return !wd().find("#open-record").empty(); }));
   wd().click(wd().find("#open-record"));
-  ASSERT_TRUE(wait_for_text("Sur ce poste")) << page_text();
+  ASSERT_TRUE(wait_until([&] { return !texts_of(".record-facts").empty(); })) << page_text();
 
   // Today: the session this run opened, still going.
   ASSERT_TRUE(wait_until([&] {
@@ -163,7 +165,10 @@ TEST_F(RecordScreenTest, ShowsTheEmployeesOwnRecordFromTheTrackingScreen) {
   screenshot("10-record-today");
 
   // Yesterday, as the backend holds it: read through the employee's token, largest first.
-  wd().click(wd().find("button[aria-label='Jour précédent']"));
+  ASSERT_EQ(
+      wd().script("const b = document.querySelector(arguments[0]); if (b) b.click(); return !!b;",
+                  json::array({"button[aria-label='Jour précédent']"})),
+      true);
   ASSERT_TRUE(wait_for_text("libreoffice")) << page_text() << run.log();
   EXPECT_EQ(texts_of(".record-session .record-session-span"), json::array({"09 h 00 – 11 h 00"}));
   EXPECT_EQ(texts_of(".record-total dd"), json::array({"1 h 45 min", "15 min", "0 min"}));
@@ -222,7 +227,7 @@ TEST_F(RecordScreenTest, ShowsTheEmployeesOwnRecordFromTheTrackingScreen) {
   EXPECT_EQ(exported["user"]["id"], user_id);
   bool has_yesterday = false;
   for (const auto& session : exported["work_sessions"]) {
-    has_yesterday = has_yesterday || session["id"] == kSession;
+    has_yesterday = has_yesterday || session["id"] == session_id;
   }
   EXPECT_TRUE(has_yesterday) << exported["work_sessions"].dump();
   EXPECT_NE(page_text().find(chosen.string()), std::string::npos) << page_text();

@@ -77,17 +77,19 @@ export function ApplicationList({ applications }: { applications: ApplicationTim
   return (
     <section className="record-section" aria-labelledby={headingId}>
       <h2 id={headingId}>Applications</h2>
-      <p id={hintId} className="sr-only">
-        Affiche ou masque les titres de fenêtre de l'application.
-      </p>
       {applications.length === 0 ? (
         <p className="record-empty">Aucune application enregistrée ce jour-là.</p>
       ) : (
-        <ul className="record-apps">
-          {applications.map((app) => (
-            <ApplicationRow key={app.app_name} app={app} largest={largest} hintId={hintId} />
-          ))}
-        </ul>
+        <>
+          <p id={hintId} className="sr-only">
+            Affiche ou masque les titres de fenêtre de l'application.
+          </p>
+          <ul className="record-apps">
+            {applications.map((app) => (
+              <ApplicationRow key={app.app_name} app={app} largest={largest} hintId={hintId} />
+            ))}
+          </ul>
+        </>
       )}
     </section>
   );
