@@ -4,6 +4,7 @@
 
 #include "backend/url_encoding.h"
 #include "commands/consent_commands.h"
+#include "commands/usable_token.h"
 #include "record/day_reader.h"
 #include "record/export_data.h"
 #include "record/queued_rows.h"
@@ -153,23 +154,28 @@ void register_record_commands(CommandTable& table, AppState& app) {
   const auto sources = [&app] {
     return RecordSources{app.backend, app.clock, app.outbox.get(), app.token_manager->user_id()};
   };
-  table.add(
-      {"get_day_record", {"date", "accessToken?"}, RunMode::Async, [sources](const CommandArgs& a) {
-         return get_day_record(sources(), a["date"], a["accessToken"]);
-       }});
+  // The page keeps the token it got at sign-in; the token manager's is refreshed and current.
+  const auto token = [&app](const CommandArgs& a) { return usable_token(app, a["accessToken"]); };
+  table.add({"get_day_record",
+             {"date", "accessToken?"},
+             RunMode::Async,
+             [sources, token](const CommandArgs& a) {
+               return get_day_record(sources(), a["date"], token(a));
+             }});
   table.add({"get_local_queue_state", {}, RunMode::Async, [sources](const CommandArgs&) {
                return get_local_queue_state(sources());
              }});
   table.add(
-      {"get_signed_policy", {"accessToken?"}, RunMode::Async, [sources](const CommandArgs& a) {
-         return get_signed_policy(sources(), a["accessToken"]);
-       }});
+      {"get_signed_policy",
+       {"accessToken?"},
+       RunMode::Async,
+       [sources, token](const CommandArgs& a) { return get_signed_policy(sources(), token(a)); }});
   table.add({"export_my_data",
              {"accessToken", "format", "path"},
              RunMode::Async,
-             [sources](const CommandArgs& a) {
-               return export_my_data(sources(), record_events(), export_destinations(),
-                                     a["accessToken"], a["format"], a["path"]);
+             [sources, token](const CommandArgs& a) {
+               return export_my_data(sources(), record_events(), export_destinations(), token(a),
+                                     a["format"], a["path"]);
              }});
 }
 

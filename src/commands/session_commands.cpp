@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "commands/auth_commands.h"
+#include "commands/usable_token.h"
 #include "monitoring/session_control.h"
 #include "monitoring/session_records.h"
 
@@ -28,12 +29,6 @@ std::expected<void, std::string> end_other_users_recording(AppState& app,
                 "Session " + *held.session_id + " of another user closed before recording for " +
                     std::string(user_id));
   return stop_recording(app);
-}
-
-std::string usable_token(AppState& app, std::string_view access_token) {
-  auto outcome = app.token_manager->get_valid_token();
-  return outcome.kind == TokenOutcomeKind::Token ? std::move(outcome.text)
-                                                 : std::string(access_token);
 }
 
 // The open session found on the backend, unless this workstation has already queued its close:
