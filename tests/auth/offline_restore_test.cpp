@@ -45,9 +45,11 @@ TEST_F(OfflineRestoreFixture, SignInKeepsTheIdentityPrivateAndWithoutSecrets) {
   for (const std::string secret : {"at1", "rt1", "s3cret", "token", "password"}) {
     EXPECT_THAT(*content, Not(HasSubstr(secret)));
   }
+#ifndef _WIN32  // Windows keeps the file private through the folder's access list
   struct stat st {};
   ASSERT_EQ(::stat(identity().path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
   EXPECT_EQ(identity().path().parent_path(), vault->last_user_file().parent_path());
 
   // Ana signing in again keeps her consent; Bo signing in replaces her, consent and all.
