@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.h"
+#include "desktop/stand_in_accounts.h"
 #include "desktop/webdriver_client.h"
 #include "support/agent_process.h"
 #include "support/fault_proxy.h"
@@ -15,8 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path kScreenshots =
-    std::filesystem::path(CORVANE_REPO_DIR) / "build" / "test-output" / "desktop-screenshots";
+const std::filesystem::path& kScreenshots = kDesktopScreenshots;
 constexpr const char* kOfflineBanner =
     "Hors ligne \u2014 les donn\u00e9es sont conserv\u00e9es sur ce poste";
 
@@ -30,21 +30,15 @@ class OfflineStartTest : public ::testing::Test {
     if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
       GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
     }
-    email = "offline." + std::to_string(::getpid()) + "." +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "@orvalis.example";
-    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
-                  "$q$, $q$Employée nomade$q$, $q$employee$q$)");
+    email = unique_email("offline");
+    user_id = create_employee(email, password, "Employée nomade");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
   }
   void TearDown() override {
     if (agent_started_) driver_client_->end_session();
   }
 
-  static std::string sql(const std::string& statement) {
-    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
-                          statement + "' 2>&1");
-  }
+  static std::string sql(const std::string& statement) { return stand_in_sql(statement); }
 
   // An earlier run on this workstation: sign-in and consent (through the headless agent, which
   // keeps its records where the desktop agent does).

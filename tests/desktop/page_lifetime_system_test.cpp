@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "desktop/desktop_fixture.h"
+#include "desktop/stand_in_accounts.h"
 #include "desktop/tray_reader.h"
 
 namespace corvane::testing {
@@ -144,11 +145,8 @@ class PageRestoreTest : public PageLifetimeTest {
     if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
       GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
     }
-    email = "page." + std::to_string(::getpid()) + "." +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "@orvalis.example";
-    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
-                  "$q$, $q$Employé du bureau$q$, $q$employee$q$)");
+    email = unique_email("page");
+    user_id = create_employee(email, password, "Employé du bureau");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
     // Consent already given: the sign-in leads straight to the tracking screen.
     const auto consent =
@@ -160,10 +158,7 @@ class PageRestoreTest : public PageLifetimeTest {
     ASSERT_EQ(consent.size(), 36u) << consent;
   }
 
-  static std::string sql(const std::string& statement) {
-    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
-                          statement + "' 2>&1");
-  }
+  static std::string sql(const std::string& statement) { return stand_in_sql(statement); }
   std::string open_sessions() const {
     return sql("select string_agg(id::text, $q$,$q$) from work_sessions where user_id = $q$" +
                user_id + "$q$ and ended_at is null");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_fixture.h"
+#include "desktop/stand_in_accounts.h"
 #include "desktop/webdriver_client.h"
 
 namespace corvane::testing {
@@ -12,8 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path kScreenshots =
-    std::filesystem::path(CORVANE_REPO_DIR) / "build" / "test-output" / "desktop-screenshots";
+const std::filesystem::path& kScreenshots = kDesktopScreenshots;
 
 class RecordScreenTest : public ::testing::Test {
  protected:
@@ -25,11 +25,8 @@ class RecordScreenTest : public ::testing::Test {
     if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
       GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
     }
-    email = "releve." + std::to_string(::getpid()) + "." +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "@orvalis.example";
-    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + kPassword +
-                  "$q$, $q$Employée du relevé$q$, $q$employee$q$)");
+    email = unique_email("releve");
+    user_id = create_employee(email, kPassword, "Employée du relevé");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
     seed_consent_and_yesterday();
   }
@@ -37,10 +34,7 @@ class RecordScreenTest : public ::testing::Test {
     if (agent_started_) driver_client_->end_session();
   }
 
-  static std::string sql(const std::string& statement) {
-    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
-                          statement + "' 2>&1");
-  }
+  static std::string sql(const std::string& statement) { return stand_in_sql(statement); }
 
   // The consent already signed (the consent screens have their own tests), and yesterday from
   // 09 h 00 to 11 h 00 UTC on another workstation: 1 h 15 in a spreadsheet, 30 min in a private

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "desktop/desktop_fixture.h"
+#include "desktop/stand_in_accounts.h"
 #include "desktop/tray_reader.h"
 #include "desktop/webdriver_client.h"
 #include "support/scripted_server.h"
@@ -16,8 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path kScreenshots =
-    std::filesystem::path(CORVANE_REPO_DIR) / "build" / "test-output" / "desktop-screenshots";
+const std::filesystem::path& kScreenshots = kDesktopScreenshots;
 
 // Posts one message on the command channel and answers the raw reply ({"ok"}, {"err"}, or
 // null when the reply carried nothing).
@@ -160,18 +160,12 @@ class EndToEndTest : public WebDriverTest {
     if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
       GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
     }
-    email = "desktop." + std::to_string(::getpid()) + "." +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "@orvalis.example";
-    user_id = sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
-                  "$q$, $q$Employé du bureau$q$, $q$employee$q$)");
+    email = unique_email("desktop");
+    user_id = create_employee(email, password, "Employé du bureau");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
   }
 
-  static std::string sql(const std::string& statement) {
-    return command_output("psql \"$DEVSTACK_DB_URL\" -X -q -A -t -v ON_ERROR_STOP=1 -c '" +
-                          statement + "' 2>&1");
-  }
+  static std::string sql(const std::string& statement) { return stand_in_sql(statement); }
   std::string open_session_id() {
     return sql("select id from work_sessions where user_id = $q$" + user_id +
                "$q$ and ended_at is null");
