@@ -16,20 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path& kScreenshots = kDesktopScreenshots;
 constexpr const char* kOfflineBanner =
     "Hors ligne \u2014 les donn\u00e9es sont conserv\u00e9es sur ce poste";
 
 class OfflineStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TestDesktop::get().ready()) GTEST_SKIP() << TestDesktop::get().skip_reason();
-    if (command_output("command -v WebKitWebDriver").empty()) {
-      GTEST_SKIP() << "WebKitWebDriver missing (bash scripts/setup-deps desktop)";
-    }
-    if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
-      GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
-    }
+    if (const auto missing = webdriver_stand_in_missing(); !missing.empty())
+      GTEST_SKIP() << missing;
     email = unique_email("offline");
     user_id = create_employee(email, password, "Employée nomade");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
@@ -87,13 +81,7 @@ class OfflineStartTest : public ::testing::Test {
         "const t = document.querySelector('[role=timer]'); return t ? t.textContent : '';");
     return text.is_string() ? text.get<std::string>() : "";
   }
-  void screenshot(const std::string& name) {
-    std::filesystem::create_directories(kScreenshots);
-    const auto window =
-        TestDesktop::get().x("xdotool search --onlyvisible --name '^Corvane Duzorirod$'");
-    TestDesktop::get().x("import -window " + window + " " +
-                         (kScreenshots / (name + ".png")).string());
-  }
+  static void screenshot(const std::string& name) { screenshot_main_window(name); }
 
   void network(bool up) {
     proxy.set_policy([up](const ProxiedRequest&) {

@@ -13,18 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path& kScreenshots = kDesktopScreenshots;
-
 class RecordScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TestDesktop::get().ready()) GTEST_SKIP() << TestDesktop::get().skip_reason();
-    if (command_output("command -v WebKitWebDriver").empty()) {
-      GTEST_SKIP() << "WebKitWebDriver missing (bash scripts/setup-deps desktop)";
-    }
-    if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
-      GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
-    }
+    if (const auto missing = webdriver_stand_in_missing(); !missing.empty())
+      GTEST_SKIP() << missing;
     email = unique_email("releve");
     user_id = create_employee(email, kPassword, "Employée du relevé");
     ASSERT_EQ(user_id.size(), 36u) << user_id;
@@ -122,13 +115,7 @@ class RecordScreenTest : public ::testing::Test {
         json::array({name}));
     ASSERT_EQ(clicked, true) << name << "\n" << page_text();
   }
-  void screenshot(const std::string& name) {
-    std::filesystem::create_directories(kScreenshots);
-    const auto window =
-        TestDesktop::get().x("xdotool search --onlyvisible --name '^Corvane Duzorirod$'");
-    TestDesktop::get().x("import -window " + window + " " +
-                         (kScreenshots / (name + ".png")).string());
-  }
+  static void screenshot(const std::string& name) { screenshot_main_window(name); }
 
   static constexpr const char* kPassword = "Releve-2026!";
   std::string email;

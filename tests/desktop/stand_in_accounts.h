@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,27 @@ inline std::string create_employee(const std::string& email, const std::string& 
                                    const std::string& full_name) {
   return stand_in_sql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
                       "$q$, $q$" + full_name + "$q$, $q$employee$q$)");
+}
+
+// Why a WebDriver test against the stand-in cannot run here; empty when it can.
+inline std::string webdriver_stand_in_missing() {
+  if (!TestDesktop::get().ready()) return TestDesktop::get().skip_reason();
+  if (command_output("command -v WebKitWebDriver").empty()) {
+    return "WebKitWebDriver missing (bash scripts/setup-deps desktop)";
+  }
+  if (std::getenv("DEVSTACK_ORIGIN") == nullptr) {
+    return "backend stand-in not running (DEVSTACK_ORIGIN unset)";
+  }
+  return {};
+}
+
+// A screenshot of the agent's window, frame included, as <name>.png among the desktop tests'.
+inline void screenshot_main_window(const std::string& name) {
+  std::filesystem::create_directories(kDesktopScreenshots);
+  const auto window =
+      TestDesktop::get().x("xdotool search --onlyvisible --name '^Corvane Duzorirod$'");
+  TestDesktop::get().x("import -window " + window + " " +
+                       (kDesktopScreenshots / (name + ".png")).string());
 }
 
 }  // namespace corvane::testing

@@ -17,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::filesystem::path& kScreenshots = kDesktopScreenshots;
-
 // Posts one message on the command channel and answers the raw reply ({"ok"}, {"err"}, or
 // null when the reply carried nothing).
 constexpr const char* kPost = R"(
@@ -73,11 +71,7 @@ class WebDriverTest : public ::testing::Test {
     return TestDesktop::get().x("xdotool search --onlyvisible --name '^Corvane Duzorirod$'");
   }
   // A screenshot of the real window, frame included.
-  void screenshot(const std::string& name) {
-    std::filesystem::create_directories(kScreenshots);
-    TestDesktop::get().x("import -window " + main_window() + " " +
-                         (kScreenshots / (name + ".png")).string());
-  }
+  static void screenshot(const std::string& name) { screenshot_main_window(name); }
 
   TempDir dir;
   AgentRun run{dir.path()};
