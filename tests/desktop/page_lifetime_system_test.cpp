@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -17,10 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The agent's WebKit helpers still running, by their command names ("WebKitWebProces",
-// "WebKitNetworkP", cut to 15 characters by the kernel).
+// The agent's WebKit processes still running (its window process's children), by their command
+// names ("WebKitWebProces", "WebKitNetworkP", cut to 15 characters by the kernel).
 std::vector<std::string> web_helpers(pid_t agent) {
-  std::vector<std::string> names;
+  struct Process {
+    pid_t parent;
+    std::string comm;
+  };
+  std::map<pid_t, Process> processes;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
@@ -28,12 +33,27 @@ std::vector<std::string> web_helpers(pid_t agent) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
     char state = 0;
     pid_t parent = 0;
     std::istringstream rest(stat.substr(close + 2));
     rest >> state >> parent;
-    if (parent == agent && state != 'Z' && comm.starts_with("WebKit")) names.push_back(comm);
+    if (state == 'Z') continue;
+    processes[std::atoi(stat.c_str())] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  const auto descends_from_agent = [&](pid_t pid) {
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      const auto found = processes.find(pid);
+      if (found == processes.end()) return false;
+      pid = found->second.parent;
+      if (pid == agent) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> names;
+  for (const auto& [pid, process] : processes) {
+    if (process.comm.starts_with("WebKit") && descends_from_agent(pid)) {
+      names.push_back(process.comm);
+    }
   }
   std::ranges::sort(names);
   return names;

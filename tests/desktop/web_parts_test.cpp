@@ -1,7 +1,7 @@
 // The window-free parts of the desktop shell: served assets, content policy, grants, page origin.
 #include <gtest/gtest.h>
 
-#include "shell/desktop/app_page.h"
+#include "shell/desktop/window/app_page.h"
 #include "shell/web_host/content_policy.h"
 #include "shell/web_host/embedded_assets.h"
 #include "shell/web_host/grant_table.h"

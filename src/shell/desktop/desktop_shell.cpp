@@ -9,9 +9,6 @@
 
 #include "app/startup.h"
 #include "shell/desktop/app_icon.h"
-#include "shell/desktop/gtk_builtins.h"
-#include "shell/desktop/save_dialog.h"
-#include "shell/desktop/test_settings.h"
 #include "shell/web_host/content_policy.h"
 
 namespace corvane::desktop {
@@ -24,16 +21,17 @@ std::filesystem::path icon_folder(const std::string& app_id) {
 }  // namespace
 
 DesktopShell::DesktopShell(AppState& app, CommandTable& commands, ShellSettings settings)
-    : app_(app),
-      commands_(commands),
-      settings_(std::move(settings)),
-      channel_(commands, app.log),
-      page_release_(settings_.page_release_delay) {}
+    : app_(app), settings_(std::move(settings)), router_(commands) {
+  WindowProcessOptions options;
+  options.program = window_program_beside_agent();
+  options.content_security_policy = web_host::content_security_policy(app_.backend.origin);
+  options.request_exit = [this] { request_exit(); };
+  window_ = std::make_unique<WindowProcess>(router_, app_.log, std::move(options));
+}
 
 DesktopShell::~DesktopShell() {
-  cancel_release_timer();
-  builtins_.reset();
   window_.reset();
+  builtins_.reset();
   if (icon_ != nullptr) g_object_unref(icon_);
   if (application_ != nullptr) g_object_unref(application_);
 }
@@ -41,8 +39,8 @@ DesktopShell::~DesktopShell() {
 int DesktopShell::run(const char* program) {
   // Nothing of the agent draws with OpenGL (the page is drawn without compositing), but GTK's X11
   // backend loads the system's GL driver at start to choose its visuals: with a software driver
-  // that maps LLVM, about 20 MiB of the resident process. WebKit's compositing, forced on for
-  // diagnostics, needs it back.
+  // that maps LLVM, about 20 MiB of each process (the window process inherits the setting).
+  // WebKit's compositing, forced on for diagnostics, needs it back.
   if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "fatal: Failed to build the application: cannot open the display\n");
@@ -80,6 +78,7 @@ int DesktopShell::run(const char* program) {
         this);
   }
   const int status = g_application_run(G_APPLICATION(application_), 1, argv);
+  window_->stop();
   if (started_) run_exit_handler(app_);
   return exit_code_ != 0 ? exit_code_ : status;
 }
@@ -89,51 +88,35 @@ void DesktopShell::on_activate(GApplication*, gpointer data) {
   if (!self->activated_) {
     self->activated_ = true;
     self->start();
-  } else if (self->window_ && self->started_) {
-    self->window_->show_and_focus();
+  } else if (self->started_) {
+    self->window_->show();
   }
 }
 
 void DesktopShell::start() {
+  // No window of this process keeps the application running: it runs until asked to quit.
+  g_application_hold(G_APPLICATION(application_));
   auto icon = load_app_icon();
   if (icon) icon_ = *icon;
 
-  MainWindowOptions options;
-  options.icon = icon_;
-  options.page.content_security_policy = web_host::content_security_policy(app_.backend.origin);
-  options.page.automation = settings_.automation;
-  options.page.extra_navigation_origin = settings_.extra_navigation_origin;
-  options.page.open_externally = [this](const std::string& uri) { open_externally(uri); };
-  options.page.on_automation_closed = [this] { request_exit(); };
-  options.page_built = [this](WebKitWebView* view) { page_built(view); };
-  options.page_releasing = [this] { channel_.detach(); };
-  options.shown = [this] { window_shown(); };
-  options.hidden = [this] { window_hidden(); };
-  window_ = std::make_unique<MainWindow>(application_, std::move(options));
   web_host::ShellHooks hooks;
   hooks.request_exit = [this] { request_exit(); };
   hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
-  hooks.window_call = [this](std::string_view op) { return gtk_window_call(*window_, op); };
-  hooks.os_call = gtk_os_call;
-  hooks.save_dialog = [this](const auto& request) {
-    return run_save_dialog(window_->window(), request);
-  };
-  hooks.hold_page = [this](bool held) { hold_page(held); };
-  hooks.shell_version = webkit_version_text();
   hooks.bundle_type = "deb";
-  builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, channel_, std::move(hooks));
-  channel_.set_builtins(
+  // The window's own calls (its state, its dialogs, its page's lifetime, the engine's version)
+  // are answered by the window process.
+  builtins_ = std::make_unique<web_host::BuiltinCalls>(app_, *window_, std::move(hooks));
+  router_.set_builtins(
       [this](std::string_view group, std::string_view op, const nlohmann::json& args) {
         return builtins_->call(group, op, args);
       });
-  start_page_text_probe([this] { return window_ ? window_->view() : nullptr; });
-  // The window is visible from the start unless the agent starts with the session: then nothing
-  // of the page exists until the window is first shown.
-  if (!settings_.autostart) window_->show_and_focus();
+  // The window is shown from the start unless the agent starts with the session; its process
+  // starts while the core starts up, and its page loads once the core has started.
+  if (!settings_.autostart) window_->show();
 
   StartupSteps steps;
   steps.register_start_at_logon = true;
-  steps.events = &channel_;
+  steps.events = window_.get();
   steps.build_tray = [this] { return build_tray(); };
   steps.hide_main_window = [this] { window_->hide(); };
   steps.autostart = settings_.autostart;
@@ -142,60 +125,7 @@ void DesktopShell::start() {
     return;
   }
   started_ = true;
-  // Commands reach the core only once start-up has finished.
-  window_->load_app();
-}
-
-void DesktopShell::page_built(WebKitWebView* view) {
-  channel_.attach(view);
-  // Before start-up has finished the page waits for it (start() loads it then).
-  if (started_) window_->load_app();
-}
-
-void DesktopShell::window_shown() {
-  page_release_.shown();
-  cancel_release_timer();
-}
-
-void DesktopShell::window_hidden() {
-  page_release_.hidden(std::chrono::steady_clock::now());
-  arm_release_timer();
-}
-
-void DesktopShell::hold_page(bool held) {
-  page_release_.hold(held, std::chrono::steady_clock::now());
-  arm_release_timer();
-}
-
-void DesktopShell::arm_release_timer() {
-  cancel_release_timer();
-  // WebKitWebDriver holds on to the view it drives.
-  if (settings_.automation || window_->view() == nullptr) return;
-  const auto due = page_release_.due();
-  if (!due) return;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-      std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
-  release_timer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-      [](gpointer self) -> gboolean {
-        auto* shell = static_cast<DesktopShell*>(self);
-        shell->release_timer_ = 0;
-        shell->release_page_when_due();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-}
-
-void DesktopShell::cancel_release_timer() {
-  if (release_timer_ != 0) g_source_remove(release_timer_);
-  release_timer_ = 0;
-}
-
-void DesktopShell::release_page_when_due() {
-  if (window_->visible() || !page_release_.may_release(std::chrono::steady_clock::now())) return;
-  window_->release_page();
-  page_release_.released();
-  app_.log.write(LogLevel::Info, "shell", "Hidden window: web view released");
+  window_->set_ready();
 }
 
 std::expected<void, std::string> DesktopShell::build_tray() {
@@ -210,15 +140,14 @@ std::expected<void, std::string> DesktopShell::build_tray() {
   if (auto written = write_icon_file(icon_, folder, app_.app_id); !written) {
     app_.log.write(LogLevel::Warn, "shell", written.error());
   }
-  return tray_.build(
-      app_.app_id, folder, icon_,
-      TrayHandlers{[this] { window_->show_and_focus(); }, [this] { request_exit(); }});
+  return tray_.build(app_.app_id, folder, icon_,
+                     TrayHandlers{[this] { window_->show(); }, [this] { request_exit(); }});
 }
 
 void DesktopShell::show_fatal(const std::string& message) {
   app_.log.write(LogLevel::Error, "boot", message);
   exit_code_ = 1;
-  if (window_) window_->hide();
+  window_->stop();
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                              "Corvane Duzorirod n'a pas pu démarrer.");

@@ -1,5 +1,5 @@
-// corvane-agent: the desktop agent. One process per user, living in the notification area, its
-// window hosting the French interface.
+// corvane-agent: the desktop agent. One process per user, living in the notification area; its
+// window, hosting the French interface, runs in corvane-agent-window while it may be looked at.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,7 +11,6 @@
 #include "log/agent_log.h"
 #include "platform/platform.h"
 #include "shell/desktop/desktop_shell.h"
-#include "shell/desktop/test_settings.h"
 #include "shell/test_overrides.h"
 
 #ifndef CORVANE_APP_ID
@@ -33,11 +32,6 @@ int main(int argc, char** argv) {
 
   desktop::ShellSettings settings;
   settings.autostart = has_autostart_arg(args);
-  // WebKitWebDriver drives the window only when whoever starts the agent asks for it.
-  const char* automation = std::getenv("CORVANE_AUTOMATION");
-  settings.automation = automation != nullptr && std::string(automation) == "1";
-  settings.extra_navigation_origin = desktop::test_navigation_origin();
-  settings.page_release_delay = desktop::page_release_delay(web_host::kPageReleaseDelay);
   desktop::DesktopShell shell(app, commands, std::move(settings));
   return shell.run(argv[0]);
 }

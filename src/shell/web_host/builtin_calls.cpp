@@ -2,6 +2,7 @@
 
 #include "record/export_destination.h"
 #include "shell/web_host/app_page.h"
+#include "shell/web_host/window_calls.h"
 
 namespace corvane::web_host {
 namespace {
@@ -39,18 +40,15 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
   } else if (group == "window") {
     if (hooks_.window_call) return hooks_.window_call(op);
   } else if (group == "webview" && op == "hold_page") {
-    const auto held = args.find("held");
-    if (held == args.end() || !held->is_boolean()) {
-      return std::unexpected(std::string("Missing argument: held"));
-    }
-    if (hooks_.hold_page) hooks_.hold_page(held->get<bool>());
+    const auto held = hold_page_argument(args);
+    if (!held) return std::unexpected(held.error());
+    if (hooks_.hold_page) hooks_.hold_page(*held);
     return ordered_json(nullptr);
   } else if (group == "os") {
     if (hooks_.os_call) return hooks_.os_call(op);
   } else if (group == "dialog" && op == "save") {
     if (hooks_.save_dialog) {
-      const auto chosen =
-          hooks_.save_dialog({string_arg(args, "defaultName"), string_arg(args, "format")});
+      const auto chosen = hooks_.save_dialog(save_dialog_request(args));
       if (!chosen) return ordered_json(nullptr);
       // The export writes only where the employee has just chosen.
       export_destinations().allow(*chosen);

@@ -1,16 +1,14 @@
-#include "shell/desktop/command_channel.h"
+#include "shell/desktop/window/command_channel.h"
 
 #include <memory>
 #include <string>
 
-#include "shell/desktop/app_page.h"
-#include "shell/web_host/command_envelope.h"
+#include "shell/desktop/window/app_page.h"
 
 namespace corvane::desktop {
 namespace {
 
-// A reply that may be answered from another thread: WebKit's objects are only touched on the
-// main thread, and released there too.
+// A reply answered later, once the agent has answered the call.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -32,21 +30,11 @@ struct PendingReply {
   JSCContext* context;
 };
 
-struct ReplyHop {
-  std::unique_ptr<PendingReply> pending;
-  CommandResult result;
-};
-
-struct EventHop {
-  CommandChannel* channel;
-  std::string name;
-  nlohmann::json payload;
-};
-
 }  // namespace
 
-CommandChannel::CommandChannel(CommandTable& commands, AgentLog& log)
-    : router_(commands), log_(log), main_thread_(std::this_thread::get_id()) {}
+CommandChannel::CommandChannel(PageCallRouter router,
+                               std::function<void(std::string_view warning)> warn)
+    : router_(std::move(router)), warn_(std::move(warn)) {}
 
 void CommandChannel::attach(WebKitWebView* view) {
   detach();
@@ -75,7 +63,7 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Another page (should one ever be loaded) gets the automatic empty reply and runs nothing.
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_app_page(uri)) {
-    log_.write(LogLevel::Warn, "shell", "Command from a page outside the app ignored");
+    if (warn_) warn_("Command from a page outside the app ignored");
     return;
   }
 
@@ -87,7 +75,7 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
   }
 
-  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
   const auto parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);
@@ -96,44 +84,7 @@ void CommandChannel::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     pending->answer(std::unexpected(message.error()));
     return;
   }
-
-  // The reply function may be copied and dropped on a worker thread; the pending reply itself is
-  // moved out of it when it is called, and so is only ever released on the main thread.
-  const auto main_thread = main_thread_;
-  auto shared = std::make_shared<std::unique_ptr<PendingReply>>(std::move(pending));
-  router_.route(*message, [shared, main_thread](CommandResult result) {
-    std::unique_ptr<PendingReply> mine = std::move(*shared);
-    if (!mine) return;
-    if (std::this_thread::get_id() == main_thread) {
-      mine->answer(result);
-      return;
-    }
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* hop = static_cast<ReplyHop*>(data);
-          hop->pending->answer(hop->result);
-          return G_SOURCE_REMOVE;
-        },
-        new ReplyHop{std::move(mine), std::move(result)},
-        [](gpointer data) { delete static_cast<ReplyHop*>(data); });
-  });
-}
-
-void CommandChannel::emit(std::string_view name, const nlohmann::json& payload) {
-  if (std::this_thread::get_id() == main_thread_) {
-    deliver(name, payload);
-    return;
-  }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* event = static_cast<EventHop*>(data);
-        event->channel->deliver(event->name, event->payload);
-        return G_SOURCE_REMOVE;
-      },
-      new EventHop{this, std::string(name), payload},
-      [](gpointer data) { delete static_cast<EventHop*>(data); });
+  router_(*message, [pending](CommandResult result) { pending->answer(result); });
 }
 
 void CommandChannel::deliver(std::string_view name, const nlohmann::json& payload) {

@@ -1,4 +1,4 @@
-#include "shell/desktop/save_dialog.h"
+#include "shell/desktop/window/save_dialog.h"
 
 namespace corvane::desktop {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "shell/desktop/main_window.h"
+#include "shell/desktop/window/main_window.h"
 
 namespace corvane::desktop {
 

@@ -1,8 +1,8 @@
-#include "shell/desktop/asset_scheme.h"
+#include "shell/desktop/window/asset_scheme.h"
 
 #include <string>
 
-#include "shell/desktop/app_page.h"
+#include "shell/desktop/window/app_page.h"
 #include "shell/web_host/asset_response.h"
 
 namespace corvane::desktop {

@@ -1,7 +1,7 @@
-#include "shell/desktop/web_page.h"
+#include "shell/desktop/window/web_page.h"
 
-#include "shell/desktop/app_page.h"
-#include "shell/desktop/asset_scheme.h"
+#include "shell/desktop/window/app_page.h"
+#include "shell/desktop/window/asset_scheme.h"
 
 namespace corvane::desktop {
 

@@ -1,8 +1,9 @@
-#include "shell/desktop/main_window.h"
+#include "shell/desktop/window/main_window.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
-#include "shell/desktop/app_page.h"
+#include "shell/desktop/window/app_page.h"
 
 namespace corvane::desktop {
 namespace {
@@ -14,10 +15,9 @@ constexpr int kMinHeight = 600;
 
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* application, MainWindowOptions options)
-    : options_(std::move(options)) {
-  window_ = GTK_WINDOW(gtk_application_window_new(application));
-  g_object_ref(window_);
+MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
   gtk_window_set_title(window_, "Corvane Duzorirod");
   gtk_window_set_default_size(window_, kWidth, kHeight);
   GdkGeometry hints{};
@@ -27,6 +27,7 @@ MainWindow::MainWindow(GtkApplication* application, MainWindowOptions options)
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (options_.icon != nullptr) gtk_window_set_icon(window_, options_.icon);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect_after(window_, "realize", G_CALLBACK(on_realize), this);
 }
 
 MainWindow::~MainWindow() {
@@ -35,6 +36,7 @@ MainWindow::~MainWindow() {
     gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
     page_.reset();
   }
+  gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
 }
 
@@ -78,6 +80,21 @@ void MainWindow::hide() {
 
 bool MainWindow::visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+void MainWindow::on_realize(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (self->options_.owner_pid <= 0 || gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+    return;
+  }
+  // GDK named this process; the window manager (closing an unresponsive window) and desktop tools
+  // look for the agent the employee started, and this process ends with it anyway.
+  const long pid = self->options_.owner_pid;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

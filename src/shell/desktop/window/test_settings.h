@@ -21,5 +21,7 @@ std::chrono::milliseconds page_release_delay(std::chrono::milliseconds shipped);
 // the text the page shows (empty while there is no page), so that a test can see the screens
 // without driving the view. Does nothing otherwise.
 void start_page_text_probe(std::function<WebKitWebView*()> current_view);
+// The page is gone with this process: the probe's file says so.
+void end_page_text_probe();
 
 }  // namespace corvane::desktop

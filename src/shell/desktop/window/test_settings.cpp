@@ -1,4 +1,4 @@
-#include "shell/desktop/test_settings.h"
+#include "shell/desktop/window/test_settings.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -75,6 +75,13 @@ void start_page_text_probe([[maybe_unused]] std::function<WebKitWebView*()> curr
       },
       new Probe{file, std::move(current_view)},
       [](gpointer data) { delete static_cast<Probe*>(data); });
+#endif
+}
+
+void end_page_text_probe() {
+#ifdef CORVANE_TEST_OVERRIDES
+  const char* file = std::getenv("CORVANE_TEST_PAGE_TEXT");
+  if (file != nullptr && *file != '\0') write_text(file, "");
 #endif
 }
 

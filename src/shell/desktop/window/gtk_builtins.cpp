@@ -1,4 +1,4 @@
-#include "shell/desktop/gtk_builtins.h"
+#include "shell/desktop/window/gtk_builtins.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -6,12 +6,15 @@
 #include <functional>
 #include <memory>
 
-#include "shell/desktop/web_page.h"
+#include "shell/desktop/window/web_page.h"
 
 namespace corvane::desktop {
 
 struct MainWindowOptions {
   GdkPixbuf* icon = nullptr;
+  // The agent's process, which the window belongs to (the window itself runs in a process of its
+  // own, started on demand): named as the window's owner to the window manager.
+  int owner_pid = 0;
   WebPageOptions page;
   // The page was built (its view is in the window) or is about to go.
   std::function<void(WebKitWebView* view)> page_built;
@@ -27,7 +30,7 @@ struct MainWindowOptions {
 // let go on request while the window is hidden.
 class MainWindow {
  public:
-  MainWindow(GtkApplication* application, MainWindowOptions options);
+  explicit MainWindow(MainWindowOptions options);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -46,6 +49,7 @@ class MainWindow {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_realize(GtkWidget* widget, gpointer self);
 
   MainWindowOptions options_;
   GtkWindow* window_ = nullptr;
