@@ -12,6 +12,7 @@
 #include "desktop/desktop_fixture.h"
 #include "desktop/stand_in_accounts.h"
 #include "desktop/tray_reader.h"
+#include "support/fault_proxy.h"
 
 namespace corvane::testing {
 namespace {
@@ -179,6 +180,17 @@ class PageRestoreTest : public PageLifetimeTest {
   }
 
   static std::string sql(const std::string& statement) { return stand_in_sql(statement); }
+  void sign_in_from_tray(const ChildProcess& agent) const {
+    show_from_tray(agent);
+    ASSERT_TRUE(shows("Courriel")) << page_text() << run.console();
+    // The e-mail field has the focus; the employee types and presses Enter.
+    const auto window = visible_window(agent);
+    TestDesktop::get().x("xdotool windowactivate --sync " + window + " type --delay 20 '" + email +
+                         "'");
+    TestDesktop::get().x("xdotool key --clearmodifiers Tab type --delay 20 '" + password + "'");
+    TestDesktop::get().x("xdotool key --clearmodifiers Return");
+    ASSERT_TRUE(shows("Surveillance active", 90s)) << page_text() << run.log();
+  }
   std::string open_sessions() const {
     return sql("select string_agg(id::text, $q$,$q$) from work_sessions where user_id = $q$" +
                user_id + "$q$ and ended_at is null");
@@ -202,15 +214,7 @@ TEST_F(PageRestoreTest, ShownAgainAfterTheReleaseTheTrackingScreenKeepsTheRunnin
       {"--autostart"},
       agent_env({"CORVANE_TEST_BACKEND_ORIGIN=" + std::string(std::getenv("DEVSTACK_ORIGIN")),
                  "CORVANE_TEST_SYNCER_MS=2000"}));
-  show_from_tray(*agent);
-  ASSERT_TRUE(shows("Courriel")) << page_text() << run.console();
-  // The e-mail field has the focus; the employee types and presses Enter.
-  const auto window = visible_window(*agent);
-  TestDesktop::get().x("xdotool windowactivate --sync " + window + " type --delay 20 '" + email +
-                       "'");
-  TestDesktop::get().x("xdotool key --clearmodifiers Tab type --delay 20 '" + password + "'");
-  TestDesktop::get().x("xdotool key --clearmodifiers Return");
-  ASSERT_TRUE(shows("Surveillance active", 90s)) << page_text() << run.log();
+  sign_in_from_tray(*agent);
   std::string session;
   ASSERT_TRUE(wait_until([&] { return (session = open_sessions()).size() == 36; }, 90s))
       << run.log();
@@ -228,6 +232,46 @@ TEST_F(PageRestoreTest, ShownAgainAfterTheReleaseTheTrackingScreenKeepsTheRunnin
   EXPECT_GE(after, before + 2) << page_text();
   EXPECT_EQ(open_sessions(), session);
   EXPECT_EQ(page_text().find("Courriel"), std::string::npos) << "restored without a new sign-in";
+}
+
+// The employee's sign-in is revoked and their password changed elsewhere while no page exists: the
+// core says "auth-expired" and goes on recording; the next page shows the tracking screen with
+// "Session expirée", as a page that had stayed would, not the sign-in screen.
+TEST_F(PageRestoreTest, AnAuthExpiredWhileReleasedIsShownOnTheNextShow) {
+  FaultProxy proxy{loopback_port(std::getenv("DEVSTACK_ORIGIN")),
+                   [](const ProxiedRequest&) { return FaultPlan{}; }};
+  auto agent =
+      run.start({"--autostart"},
+                agent_env({"CORVANE_TEST_BACKEND_ORIGIN=" + proxy.origin(),
+                           "CORVANE_TEST_SYNCER_MS=1000", "CORVANE_TEST_HEARTBEAT_MS=1000"}));
+  sign_in_from_tray(*agent);
+  int before = -1;
+  ASSERT_TRUE(wait_until([&] { return (before = shown_elapsed()) >= 1; }, 30s)) << page_text();
+  close_window(*agent);
+  expect_released(*agent);
+
+  sql("update auth.refresh_tokens set revoked = true where user_id = $q$" + user_id + "$q$");
+  sql("update auth.users set encrypted_password = extensions.crypt($q$changed-elsewhere$q$, "
+      "extensions.gen_salt($q$bf$q$, 6)) where id = $q$" +
+      user_id + "$q$");
+  // The access token stays valid for an hour: the data calls are refused as an expired token's
+  // are, which makes the core refresh, meet the revoked token, then the changed password.
+  proxy.set_policy([](const ProxiedRequest& request) {
+    if (!request.target.starts_with("/rest/")) return FaultPlan{};
+    return FaultPlan::answer(401, R"({"code":"PGRST301","message":"JWT expired"})");
+  });
+  const auto identity = run.data_folder() / "last_identity.json";
+  ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(identity); }, 60s)) << run.log();
+  EXPECT_TRUE(web_helpers(agent->pid()).empty());
+
+  show_from_tray(*agent);
+  ASSERT_TRUE(shows("Session expirée", 90s)) << page_text() << run.log();
+  EXPECT_NE(page_text().find("Token expiré"), std::string::npos) << page_text();
+  EXPECT_EQ(page_text().find("Courriel"), std::string::npos) << page_text();
+  int after = -1;
+  EXPECT_TRUE(wait_until([&] { return (after = shown_elapsed()) >= before + 2; }, 30s))
+      << page_text();
+  screenshot_main_window("15-expired-after-release");
 }
 
 }  // namespace
