@@ -158,7 +158,6 @@ void WindowShell::window_shown() {
 void WindowShell::window_hidden() {
   page_release_.hidden(std::chrono::steady_clock::now());
   arm_release_timer();
-  link_.send(ordered_json{{"hidden", true}});
 }
 
 void WindowShell::arm_release_timer() {
