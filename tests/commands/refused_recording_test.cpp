@@ -61,19 +61,19 @@ struct RefusedRecordingTest : ::testing::Test {
     const auto session = login(app.auth_services(), kEmail, "pw-1");
     ASSERT_TRUE(session) << session.error();
   }
-  json start_recording() {
+  nlohmann::ordered_json start_recording() {
     const auto info = start_monitoring(app, "tok-1", "user-1");
     EXPECT_TRUE(info) << info.error();
-    return info ? json(*info) : json();
+    return info ? *info : nlohmann::ordered_json();
   }
-  // As the page asks it.
-  json current_session() {
+  // As the page asks it, members in the order answered.
+  nlohmann::ordered_json current_session() {
     std::promise<CommandResult> reply;
     table.dispatch("current_session", json::object(),
                    [&](CommandResult r) { reply.set_value(std::move(r)); });
     auto result = reply.get_future().get();
     EXPECT_TRUE(result) << result.error();
-    return result ? json(*result) : json("error");
+    return result ? *result : nlohmann::ordered_json("error");
   }
   OutboxSyncer syncer() {
     return OutboxSyncer({.clock = sim.clock,
@@ -115,15 +115,12 @@ TEST_P(WhoFindsTheRefusal, TheRecordingEmployeeIsAnsweredWithoutTokensUntilTheRe
   EXPECT_FALSE(app.credentials->identity().read());
   EXPECT_TRUE(app.tracking.load());
 
-  const json expected = json::parse(
-      R"({"access_token":"","refresh_token":"","expires_in":0,)"
-      R"("user":{"id":"user-1","email":"ana@corvane.test","full_name":"Ana Lima","role":"employee"},)"
-      R"("auth_expired":true,"recording":)" +
-      info.dump() + "}");
-  EXPECT_EQ(current_session(), expected);
-  EXPECT_EQ(info["computer_hostname"], "sim-host");
-  // In the order the page reads them.
-  EXPECT_EQ(current_session().dump().find(R"({"access_token":"")"), 0u);
+  EXPECT_EQ(current_session().dump(),
+            R"({"access_token":"","refresh_token":"","expires_in":0,)"
+            R"("user":{"id":"user-1","email":"ana@corvane.test","full_name":"Ana Lima",)"
+            R"("role":"employee"},"auth_expired":true,"recording":{"session_id":")" +
+                info["session_id"].get<std::string>() + R"(","started_at":")" +
+                info["started_at"].get<std::string>() + R"(","computer_hostname":"sim-host"}})");
 
   ASSERT_TRUE(stop_monitoring(app));
   EXPECT_EQ(current_session(), nullptr);
