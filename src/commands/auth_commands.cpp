@@ -53,9 +53,9 @@ CommandResult resume_offline(const AuthServices& services, std::string_view refr
 }
 
 // The refresh token was refused and nothing can replace it: the employee must sign in again, so
-// no later start may resume offline as them.
+// no later start may resume offline as them (their recording, if any, goes on).
 std::unexpected<std::string> fail_signed_out(const AuthServices& services, std::string text) {
-  services.credentials->identity().remove();
+  services.credentials->identity().withdraw();
   return fail(std::move(text));
 }
 

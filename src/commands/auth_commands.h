@@ -11,7 +11,8 @@ CommandResult login(const AuthServices& services, std::string_view email,
                     std::string_view password);
 CommandResult refresh_session(const AuthServices& services, std::string_view refresh_token);
 // The session the core holds now, as `login` answers it; null without an access token. The
-// interface asks for it when a start without network has got through to the backend.
+// interface asks for it when a start without network has got through to the backend, and after a
+// restore that failed (the agent's table answers it with current_session_or_refused_recording).
 CommandResult current_session(const AuthServices& services);
 // Always answers null.
 CommandResult logout(const AuthServices& services, std::string_view access_token);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "commands/auth_commands.h"
+#include "commands/refused_recording.h"
 #include "commands/usable_token.h"
 #include "monitoring/session_control.h"
 #include "monitoring/session_records.h"
@@ -111,6 +112,13 @@ CommandResult end_recording_and_logout(AppState& app, std::string_view access_to
   return logout(app.auth_services(), access_token);
 }
 
+CommandResult current_session_or_refused_recording(const AppState& app) {
+  auto held = current_session(app.auth_services());
+  if (!held || !held->is_null()) return held;
+  if (auto refused = refused_recording_session(app)) return std::move(*refused);
+  return nullptr;
+}
+
 void register_session_commands(CommandTable& table, AppState& app, const MonitorPeriods& periods) {
   table.add({"get_active_session",
              {"accessToken", "userId"},
@@ -130,6 +138,10 @@ void register_session_commands(CommandTable& table, AppState& app, const Monitor
   // Signing out ends the signed-out employee's recording when the interface has not.
   table.add({"logout", {"accessToken"}, RunMode::Async, [&app](const CommandArgs& a) {
                return end_recording_and_logout(app, a["accessToken"]);
+             }});
+  // A page built after a refused sign-in learns whose recording goes on.
+  table.add({"current_session", {}, RunMode::Async, [&app](const CommandArgs&) {
+               return current_session_or_refused_recording(app);
              }});
   // The interface's periodic call; heartbeats come from the flusher alone.
   table.add({"send_heartbeat",

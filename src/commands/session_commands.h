@@ -23,8 +23,14 @@ CommandResult stop_monitoring(AppState& app);
 // Ends the recording (closing its session) when one is still held, then signs out.
 CommandResult end_recording_and_logout(AppState& app, std::string_view access_token);
 
+// The session the core holds now, as current_session answers it; when there is none because the
+// employee's sign-in was refused while their session is still recorded, that recording as
+// refused_recording_session answers it; else null.
+CommandResult current_session_or_refused_recording(const AppState& app);
+
 // get_active_session, start_monitoring, stop_monitoring, the no-op send_heartbeat, and "logout"
-// as end_recording_and_logout (in place of the sign-in commands' own).
+// and "current_session" as end_recording_and_logout and current_session_or_refused_recording
+// (in place of the sign-in commands' own).
 void register_session_commands(CommandTable& table, AppState& app,
                                const MonitorPeriods& periods = {});
 

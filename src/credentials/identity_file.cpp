@@ -59,6 +59,7 @@ std::optional<StoredIdentity> IdentityFile::read() const {
 
 std::expected<void, std::string> IdentityFile::save_user(const StoredUser& user) const {
   std::lock_guard lock(mutex_);
+  refused_.reset();
   StoredIdentity identity{user, std::nullopt};
   if (const auto content = platform::read_small_file(path_)) {
     if (const auto stored = decode(*content); stored && stored->user.id == user.id) {
@@ -81,7 +82,21 @@ std::expected<void, std::string> IdentityFile::save_consent(
 
 void IdentityFile::remove() const {
   std::lock_guard lock(mutex_);
+  refused_.reset();
   (void)platform::remove_small_file(path_);
+}
+
+void IdentityFile::withdraw() const {
+  std::lock_guard lock(mutex_);
+  if (const auto content = platform::read_small_file(path_)) {
+    if (auto stored = decode(*content)) refused_ = std::move(stored->user);
+  }
+  (void)platform::remove_small_file(path_);
+}
+
+std::optional<StoredUser> IdentityFile::refused_user() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 std::expected<void, std::string> IdentityFile::write(const StoredIdentity& identity) const {

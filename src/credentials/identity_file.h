@@ -48,7 +48,15 @@ class IdentityFile {
   // Recorded (or, given nothing, forgotten) only for the stored employee `user_id`.
   std::expected<void, std::string> save_consent(std::string_view user_id,
                                                 const std::optional<StoredConsent>& consent) const;
+  // Signed out on purpose: the file goes, and so does any refused employee kept in memory.
   void remove() const;
+  // The stored employee's sign-in was refused and nothing can replace it: the file goes, so that
+  // no later start resumes offline as them, but who they were is kept in memory for the rest of
+  // the run, since their recording goes on. With the file already gone, an earlier refusal's
+  // employee stays.
+  void withdraw() const;
+  // The employee of the latest withdrawal, until a sign-in saves a user or `remove`.
+  std::optional<StoredUser> refused_user() const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -56,8 +64,10 @@ class IdentityFile {
   std::expected<void, std::string> write(const StoredIdentity& identity) const;
 
   std::filesystem::path path_;
-  // Read-modify-write of the file: a consent recorded while a sign-in rewrites the user.
+  // Read-modify-write of the file: a consent recorded while a sign-in rewrites the user. Also
+  // guards `refused_`.
   mutable std::mutex mutex_;
+  mutable std::optional<StoredUser> refused_;
 };
 
 }  // namespace corvane

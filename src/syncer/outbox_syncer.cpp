@@ -131,8 +131,9 @@ void OutboxSyncer::report_expired(ReauthKind kind) {
   recovery_pending_ = false;
   restored_recovery_pending_ = false;
   // The employee must sign in again: no later start may resume offline as them. What they
-  // recorded stays queued under their id and goes once they have signed in.
-  in_.auth.credentials->identity().remove();
+  // recorded stays queued under their id and goes once they have signed in; meanwhile a page
+  // built anew still shows whose recording goes on.
+  in_.auth.credentials->identity().withdraw();
   if (auth_expired_reported_) return;
   auth_expired_reported_ = true;
   const char* reason = kind == ReauthKind::PasswordChanged ? "password_changed" : "no_credentials";

@@ -19,6 +19,14 @@ export interface Session {
   offline?: boolean;
   /** With `offline`: the consent this employee gave on this workstation. */
   consent?: { id: string; policy_version_id: string };
+  /**
+   * Set when the core could no longer sign this employee in (refresh token and password refused)
+   * and goes on recording their session: the tokens are empty, the work is queued locally until
+   * they sign in again.
+   */
+  auth_expired?: boolean;
+  /** With `auth_expired`: the session being recorded. */
+  recording?: SessionInfo;
 }
 
 export interface StoredCredentials {

@@ -192,6 +192,100 @@ describe("a start without network", () => {
   });
 });
 
+describe("a restore after the core gave up the sign-in while it records", () => {
+  // What `current_session` answers then: who records, without tokens.
+  const refused: Session = {
+    access_token: "",
+    refresh_token: "",
+    expires_in: 0,
+    user: session.user,
+    auth_expired: true,
+    recording: { session_id: "s-1", started_at: "2026-12-15T07:00:00+00:00", computer_hostname: "POSTE-042" },
+  };
+  const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  async function restoreRefused(failure: string) {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", reject(failure));
+    answers.set("current_session", () => refused);
+    answers.set("clear_credentials", () => null);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    return store;
+  }
+
+  it.each([
+    ["PASSWORD_CHANGED", "password_changed"],
+    ["NO_CREDENTIALS", "no_credentials"],
+    ["NETWORK_ERROR: Erreur réseau : timeout", "unknown"],
+  ])("a restore failing with %s shows that recording, expired, and keeps the stored sign-in", async (failure, reason) => {
+    const store = await restoreRefused(failure);
+    expect(store.getState()).toMatchObject({
+      loading: false,
+      session: refused,
+      consentGiven: true,
+      authExpired: true,
+      authExpiredReason: reason,
+    });
+    // As on a page never released: nothing cleared, no consent asked of a backend that refuses.
+    expect(commands()).toEqual(["load_credentials", "refresh_session", "current_session"]);
+  });
+
+  it("shows it too when the stored sign-in cannot even be read, keeping the reason the core gave", async () => {
+    answers.set("load_credentials", reject("Credential read error: locked"));
+    answers.set("current_session", () => refused);
+    const store = createAuthStore();
+    const started = store.getState().initialize();
+    listeners.get("auth-expired")!({ reason: "no_credentials" });
+    await started;
+    expect(store.getState()).toMatchObject({
+      session: refused,
+      consentGiven: true,
+      authExpired: true,
+      authExpiredReason: "no_credentials",
+    });
+  });
+
+  it.each([
+    ["nothing is recorded", () => null],
+    ["the core holds a working session", () => session],
+    ["another employee is recorded", () => ({ ...refused, user: { ...refused.user, email: "luc@orvalis.example" } })],
+    ["the core cannot be asked", reject("current_session not allowed")],
+  ] as const)("ends signed out as before, changed-password credentials cleared, when %s", async (_, answer) => {
+    answers.set("load_credentials", () => stored);
+    answers.set("refresh_session", reject("PASSWORD_CHANGED"));
+    answers.set("current_session", answer);
+    answers.set("clear_credentials", () => null);
+    const store = createAuthStore();
+    await store.getState().initialize();
+    expect(store.getState()).toMatchObject({ loading: false, session: null, authExpired: true });
+    expect(commands()).toContain("clear_credentials");
+  });
+
+  it("on auth-recovered ends the look and takes the core's working session, without asking the consent again", async () => {
+    const store = await restoreRefused("NO_CREDENTIALS");
+    answers.set("current_session", () => session);
+    listeners.get("auth-recovered")!(null);
+    expect(store.getState()).toMatchObject({ authExpired: false, authExpiredReason: "unknown" });
+    await flush();
+    expect(store.getState()).toMatchObject({ session, consentGiven: true });
+    expect(commands().slice(3)).toEqual(["current_session"]);
+  });
+
+  it("signs out with the employee's address, the recording stopped first", async () => {
+    const store = await restoreRefused("NO_CREDENTIALS");
+    answers.set("stop_monitoring", () => null);
+    answers.set("logout", () => null);
+    await store.getState().signOut();
+    expect(calls.slice(3)).toEqual([
+      { cmd: "stop_monitoring", args: { accessToken: "" } },
+      { cmd: "logout", args: { accessToken: "" } },
+      { cmd: "clear_credentials", args: { email: session.user.email } },
+    ]);
+    expect(store.getState()).toMatchObject({ session: null, consentGiven: false, authExpired: false });
+  });
+});
+
 describe("signIn", () => {
   it("saves the e-mail the server answered, not the typed one", async () => {
     answers.set("login", () => session);

@@ -40,19 +40,27 @@ export function createAuthStore(): AuthStore {
   let signingOut: Promise<void> | null = null;
 
   return createStore<AuthState>()((set, get) => {
-    // The backend answers again after a start without it: the session the core now holds replaces
-    // the offline one, and the consent is checked against the policy version now in force
-    // (recording goes on meanwhile under the consent given).
-    const leaveOffline = async () => {
-      const offline = get().session;
+    // The session the core now holds, once the backend answers again: it replaces `previous`
+    // unless the page has moved on meanwhile (signed out, or another session taken).
+    const takeHeldSession = async (previous: Session): Promise<Session | null> => {
       let current: Session | null;
       try {
         current = await invoke<Session | null>("current_session");
       } catch {
-        return;
+        return null;
       }
-      if (!current || get().session !== offline) return;
+      if (!current || current.auth_expired || current.user.id !== previous.user.id) return null;
+      if (get().session !== previous) return null;
       set({ session: current });
+      return current;
+    };
+
+    // The backend answers again after a start without it: the session the core now holds
+    // replaces the offline one, and the consent is checked against the policy version now in
+    // force (recording goes on meanwhile under the consent given).
+    const leaveOffline = async (offline: Session) => {
+      const current = await takeHeldSession(offline);
+      if (!current) return;
       try {
         const record = await invoke<ConsentRecord | null>("check_consent", {
           accessToken: current.access_token,
@@ -65,6 +73,26 @@ export function createAuthStore(): AuthStore {
       } catch {
         // Kept as it was.
       }
+    };
+
+    // The core gave up this employee's sign-in while no page was there to see it, and goes on
+    // recording their session: the page shows it as a page that was never released would, in
+    // the expired look, rather than the sign-in screen. `email` is the employee whose restore
+    // failed, when known.
+    const refusedRecording = async (email: string | null): Promise<Session | null> => {
+      let current: Session | null;
+      try {
+        current = await invoke<Session | null>("current_session");
+      } catch {
+        return null;
+      }
+      if (!current?.auth_expired) return null;
+      if (email !== null && current.user.email.toLowerCase() !== email.toLowerCase()) return null;
+      return current;
+    };
+    const showRefusedRecording = (session: Session, reason: string) => {
+      // Recording only goes on under a consent given.
+      set({ session, loading: false, consentGiven: true, authExpired: true, authExpiredReason: reason });
     };
 
     return {
@@ -91,7 +119,10 @@ export function createAuthStore(): AuthStore {
         void ignoreFailure(
           listen<unknown>("auth-recovered", () => {
             set({ authExpired: false, authExpiredReason: "unknown" });
-            if (get().session?.offline) void leaveOffline();
+            const session = get().session;
+            if (session?.offline) void leaveOffline(session);
+            // Shown without tokens after a refused sign-in: the core holds working ones again.
+            else if (session?.auth_expired) void takeHeldSession(session);
           }),
         );
 
@@ -99,6 +130,12 @@ export function createAuthStore(): AuthStore {
         try {
           stored = await invoke<StoredCredentials | null>("load_credentials");
         } catch {
+          const recording = await refusedRecording(null);
+          if (recording) {
+            const { authExpired, authExpiredReason } = get();
+            showRefusedRecording(recording, authExpired ? authExpiredReason : "unknown");
+            return;
+          }
           set({ session: null, loading: false });
           return;
         }
@@ -112,16 +149,18 @@ export function createAuthStore(): AuthStore {
           session = await invoke<Session>("refresh_session", { refreshToken: stored.refresh_token });
         } catch (error) {
           const failure = classifyRestoreFailure(error);
+          const reason = failure === "password_changed" || failure === "no_credentials" ? failure : "unknown";
+          const recording = await refusedRecording(stored.email);
+          if (recording) {
+            // The stored sign-in stays, as on a page that was never released, until the employee
+            // signs out: a page built again later restores the same screen.
+            showRefusedRecording(recording, reason);
+            return;
+          }
           if (failure === "password_changed") {
             await ignoreFailure(invoke("clear_credentials", { email: stored.email }));
           }
-          set({
-            session: null,
-            loading: false,
-            authExpired: true,
-            authExpiredReason:
-              failure === "password_changed" || failure === "no_credentials" ? failure : "unknown",
-          });
+          set({ session: null, loading: false, authExpired: true, authExpiredReason: reason });
           return;
         }
         if (session.offline) {
