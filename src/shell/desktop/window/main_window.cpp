@@ -12,6 +12,42 @@ constexpr int kWidth = 480;
 constexpr int kHeight = 700;
 constexpr int kMinWidth = 400;
 constexpr int kMinHeight = 600;
+// The page's background (--bg-primary) and text colours.
+constexpr GdkRGBA kPageBackground{0x1a / 255.0, 0x23 / 255.0, 0x32 / 255.0, 1.0};
+constexpr const char* kPlaceholderStyle =
+    "box { background-color: #1a2332; } label { color: #ffffff; font-weight: bold; "
+    "font-size: 18px; }";
+
+void style(GtkWidget* widget, GtkCssProvider* css) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// What the window shows until its page has loaded (a new web process takes about half a second):
+// the app's icon and name on the page's background rather than an empty window.
+GtkWidget* make_placeholder(GdkPixbuf* icon) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kPlaceholderStyle, -1, nullptr);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_valign(box, GTK_ALIGN_FILL);
+  gtk_widget_set_halign(box, GTK_ALIGN_FILL);
+  style(box, css);
+  GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_valign(inner, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(inner, TRUE);
+  style(inner, css);
+  if (icon != nullptr) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, 72, 72, GDK_INTERP_BILINEAR);
+    gtk_box_pack_start(GTK_BOX(inner), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
+    g_object_unref(scaled);
+  }
+  GtkWidget* name = gtk_label_new("Corvane Duzorirod");
+  style(name, css);
+  gtk_box_pack_start(GTK_BOX(inner), name, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), inner, TRUE, TRUE, 0);
+  g_object_unref(css);
+  return box;
+}
 
 }  // namespace
 
@@ -28,12 +64,18 @@ MainWindow::MainWindow(MainWindowOptions options) : options_(std::move(options))
   if (options_.icon != nullptr) gtk_window_set_icon(window_, options_.icon);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect_after(window_, "realize", G_CALLBACK(on_realize), this);
+  overlay_ = gtk_overlay_new();
+  placeholder_ = make_placeholder(options_.icon);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), placeholder_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_widget_show_all(overlay_);
 }
 
 MainWindow::~MainWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
   if (page_) {
-    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
+    g_signal_handlers_disconnect_by_data(page_->view(), this);
+    gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(page_->view()));
     page_.reset();
   }
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -43,16 +85,17 @@ MainWindow::~MainWindow() {
 void MainWindow::build_page() {
   if (page_) return;
   page_ = std::make_unique<WebPage>(options_.page);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
-  gtk_widget_show(GTK_WIDGET(page_->view()));
-  if (options_.page_built) options_.page_built(page_->view());
+  WebKitWebView* view = page_->view();
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (options_.page_built) options_.page_built(view);
 }
 
-void MainWindow::release_page() {
-  if (!page_) return;
-  if (options_.page_releasing) options_.page_releasing();
-  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
-  page_.reset();
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) gtk_widget_hide(static_cast<MainWindow*>(data)->placeholder_);
 }
 
 void MainWindow::load_app() {

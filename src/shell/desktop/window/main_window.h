@@ -16,18 +16,16 @@ struct MainWindowOptions {
   // own, started on demand): named as the window's owner to the window manager.
   int owner_pid = 0;
   WebPageOptions page;
-  // The page was built (its view is in the window) or is about to go.
+  // The page was built (its view is in the window).
   std::function<void(WebKitWebView* view)> page_built;
-  std::function<void()> page_releasing;
   // The window was shown, or hidden (a close request included).
   std::function<void()> shown;
   std::function<void()> hidden;
 };
 
 // The window labelled "main": "Corvane Duzorirod", 480 × 700, never smaller than 400 × 600. It
-// is created hidden and never destroyed: a close request hides it. Its page (the web view of the
-// interface) exists only while someone may look at it: built when the window is first shown, and
-// let go on request while the window is hidden.
+// is created hidden and lives as long as its process: a close request hides it. Its page (the web
+// view of the interface) is built when the window is first shown.
 class MainWindow {
  public:
   explicit MainWindow(MainWindowOptions options);
@@ -39,10 +37,9 @@ class MainWindow {
   // Null while there is no page.
   WebKitWebView* view() const { return page_ ? page_->view() : nullptr; }
 
-  void build_page();
-  void release_page();
   void load_app();
-  // Builds the page first when there is none.
+  // The first show builds the page (its web process starts loading it) and shows the window with
+  // a placeholder in the page's colours, which the page replaces once it has loaded.
   void show_and_focus();
   void hide();
   bool visible() const;
@@ -50,9 +47,13 @@ class MainWindow {
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void build_page();
 
   MainWindowOptions options_;
   GtkWindow* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* placeholder_ = nullptr;
   std::unique_ptr<WebPage> page_;
 };
 

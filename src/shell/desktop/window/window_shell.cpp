@@ -95,7 +95,6 @@ void WindowShell::build_window(const nlohmann::json& hello) {
   };
   options.page.on_automation_closed = [this] { link_.send(ordered_json{{"quit", true}}); };
   options.page_built = [this](WebKitWebView* view) { page_built(view); };
-  options.page_releasing = [this] { channel_.detach(); };
   options.shown = [this] { window_shown(); };
   options.hidden = [this] { window_hidden(); };
   window_ = std::make_unique<MainWindow>(std::move(options));
