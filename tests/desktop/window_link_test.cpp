@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/main_loop.h"
 #include "shell/desktop/window_link.h"
 
 namespace corvane::testing {
@@ -14,15 +15,6 @@ namespace {
 using desktop::WindowLink;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// Runs the default main context until `done` or about ten seconds.
-template <typename Done>
-bool iterate_until(Done done) {
-  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
 
 TEST(WindowLink, LargeMessagesBothWaysAtOnceArriveWholeAndInOrder) {
   int ends[2];

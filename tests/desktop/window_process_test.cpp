@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/main_loop.h"
 #include "shell/desktop/window_link.h"
 #include "shell/desktop/window_process.h"
 #include "support/temp_dir.h"
@@ -26,14 +27,6 @@ using desktop::WindowLink;
 using desktop::WindowProcess;
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-template <typename Done>
-bool iterate_until(Done done) {
-  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
 
 // Speaks for the window processes the agent starts: each one's link arrives here.
 class FakeWindows {
