@@ -63,6 +63,7 @@ void WindowShell::on_message(const nlohmann::json& message) {
     if (event->is_string())
       channel_.deliver(event->get<std::string>(), message.value("payload", nlohmann::json()));
   } else if (const auto reply = message.find("reply"); reply != message.end()) {
+    if (!reply->is_number_unsigned()) return;
     const auto call = calls_.find(reply->get<std::uint64_t>());
     if (call == calls_.end()) return;
     auto answer = std::move(call->second);
