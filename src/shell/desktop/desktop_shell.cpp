@@ -9,6 +9,7 @@
 
 #include "app/startup.h"
 #include "shell/desktop/app_icon.h"
+#include "shell/desktop/open_link.h"
 #include "shell/web_host/content_policy.h"
 
 namespace corvane::desktop {
@@ -168,10 +169,8 @@ void DesktopShell::request_exit() {
 }
 
 void DesktopShell::open_externally(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    app_.log.write(LogLevel::Warn, "shell", "Cannot open link: " + std::string(error->message));
-    g_error_free(error);
+  if (auto opened = open_link(uri); !opened) {
+    app_.log.write(LogLevel::Warn, "shell", opened.error());
   }
 }
 

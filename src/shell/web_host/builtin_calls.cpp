@@ -9,12 +9,12 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::string string_arg(const nlohmann::json& args, const char* name) {
+}  // namespace
+
+std::string string_argument(const nlohmann::json& args, const char* name) {
   const auto found = args.find(name);
   return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
-
-}  // namespace
 
 CommandResult builtin_unavailable(std::string_view group, std::string_view op) {
   return std::unexpected("Not available: plugin:" + std::string(group) + "|" + std::string(op));
@@ -26,7 +26,7 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
     // Events reach the page as DOM events; listening needs nothing from the shell.
     if (op == "listen" || op == "unlisten") return ordered_json(nullptr);
     if (op == "emit" || op == "emit_to") {
-      const auto name = string_arg(args, "event");
+      const auto name = string_argument(args, "event");
       if (name.empty()) return std::unexpected(std::string("Missing argument: event"));
       events_.emit(name, args.value("payload", nlohmann::json()));
       return ordered_json(nullptr);
@@ -61,7 +61,7 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
     }
     return ordered_json(nullptr);
   } else if (group == "shell" && op == "open") {
-    const auto uri = string_arg(args, "path");
+    const auto uri = string_argument(args, "path");
     if (!opens_externally(uri)) return std::unexpected("Not allowed to open: " + uri);
     if (hooks_.open_externally) hooks_.open_externally(uri);
     return ordered_json(nullptr);

@@ -54,4 +54,7 @@ class BuiltinCalls {
 
 CommandResult builtin_unavailable(std::string_view group, std::string_view op);
 
+// A string argument of a built-in call; empty when it is missing or not a string.
+std::string string_argument(const nlohmann::json& args, const char* name);
+
 }  // namespace corvane::web_host

@@ -1,14 +1,6 @@
 #include "shell/web_host/window_calls.h"
 
 namespace corvane::web_host {
-namespace {
-
-std::string string_arg(const nlohmann::json& args, const char* name) {
-  const auto found = args.find(name);
-  return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 bool is_window_call(const BuiltinCall& call) {
   return call.group == "window" || call.group == "os" ||
@@ -26,7 +18,7 @@ std::expected<bool, std::string> hold_page_argument(const nlohmann::json& args) 
 }
 
 SaveDialogRequest save_dialog_request(const nlohmann::json& args) {
-  return {string_arg(args, "defaultName"), string_arg(args, "format")};
+  return {string_argument(args, "defaultName"), string_argument(args, "format")};
 }
 
 }  // namespace corvane::web_host

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/desktop/app_icon.h"
+#include "shell/desktop/open_link.h"
 #include "shell/desktop/window/gtk_builtins.h"
 #include "shell/desktop/window/save_dialog.h"
 #include "shell/desktop/window/test_settings.h"
@@ -88,11 +89,7 @@ void WindowShell::build_window(const nlohmann::json& hello) {
   options.page.automation = settings_.automation;
   options.page.extra_navigation_origin = settings_.extra_navigation_origin;
   options.page.open_externally = [this](const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      warn("Cannot open link: " + std::string(error->message));
-      g_error_free(error);
-    }
+    if (auto opened = open_link(uri); !opened) warn(opened.error());
   };
   options.page.on_automation_closed = [this] { link_.send(ordered_json{{"quit", true}}); };
   options.page_built = [this](WebKitWebView* view) { page_built(view); };

@@ -65,7 +65,6 @@ class WindowShell {
   web_host::PageRelease page_release_;
   guint release_timer_ = 0;
   bool agent_ready_ = false;
-  bool show_requested_ = false;
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, CommandTable::Reply> calls_;
   GMainLoop* loop_ = nullptr;
