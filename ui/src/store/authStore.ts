@@ -40,15 +40,19 @@ export function createAuthStore(): AuthStore {
   let signingOut: Promise<void> | null = null;
 
   return createStore<AuthState>()((set, get) => {
-    // The session the core now holds, once the backend answers again: it replaces `previous`
-    // unless the page has moved on meanwhile (signed out, or another session taken).
-    const takeHeldSession = async (previous: Session): Promise<Session | null> => {
-      let current: Session | null;
+    // The session the core holds; null when it holds none or cannot be asked.
+    const heldSession = async (): Promise<Session | null> => {
       try {
-        current = await invoke<Session | null>("current_session");
+        return await invoke<Session | null>("current_session");
       } catch {
         return null;
       }
+    };
+
+    // The session the core now holds, once the backend answers again: it replaces `previous`
+    // unless the page has moved on meanwhile (signed out, or another session taken).
+    const takeHeldSession = async (previous: Session): Promise<Session | null> => {
+      const current = await heldSession();
       if (!current || current.auth_expired || current.user.id !== previous.user.id) return null;
       if (get().session !== previous) return null;
       set({ session: current });
@@ -80,12 +84,7 @@ export function createAuthStore(): AuthStore {
     // the expired look, rather than the sign-in screen. `email` is the employee whose restore
     // failed, when known.
     const refusedRecording = async (email: string | null): Promise<Session | null> => {
-      let current: Session | null;
-      try {
-        current = await invoke<Session | null>("current_session");
-      } catch {
-        return null;
-      }
+      const current = await heldSession();
       if (!current?.auth_expired) return null;
       if (email !== null && current.user.email.toLowerCase() !== email.toLowerCase()) return null;
       return current;
