@@ -7,6 +7,7 @@
 #include "desktop/desktop_fixture.h"
 #include "desktop/stand_in_accounts.h"
 #include "desktop/webdriver_client.h"
+#include "support/agent_consent.h"
 #include "support/agent_process.h"
 #include "support/fault_proxy.h"
 
@@ -38,20 +39,8 @@ class OfflineStartTest : public ::testing::Test {
   // keeps its records where the desktop agent does).
   void sign_in_and_consent_earlier() {
     AgentProcess agent(dir / "data", {"CORVANE_TEST_BACKEND_ORIGIN=" + proxy.origin()});
-    const auto login = agent.call("login", {{"email", email}, {"password", password}});
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
-    const std::string token = login["ok"]["access_token"];
-    const auto form =
-        agent.call("get_active_policy", {{"accessToken", token}, {"policyType", "consent_form"}});
-    ASSERT_TRUE(form.contains("ok")) << form.dump();
-    const auto consent =
-        agent.call("submit_consent", {{"accessToken", token},
-                                      {"userId", user_id},
-                                      {"policyVersionId", form["ok"]["id"]},
-                                      {"signatureData", "data:image/png;base64,iVBORw0KGgo="},
-                                      {"hostname", "POSTE-NOMADE"},
-                                      {"ipAddress", "10.1.2.3"}});
-    ASSERT_TRUE(consent.contains("ok")) << consent.dump();
+    sign_in_and_consent(agent, email, password, user_id, "POSTE-NOMADE");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(agent.quit(), 0);
   }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "support/agent_consent.h"
 #include "syncer_stack/syncer_stack_fixture.h"
 #include "workday_stack/workday_fixture.h"
 
@@ -30,20 +31,7 @@ struct OfflineStartStack : WorkdayStackFixture {
 
   // Signs `who` in and records their consent to the current consent form.
   static void consent(AgentProcess& agent, const Employee& who) {
-    const auto login = agent.call("login", who.credentials());
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
-    const std::string token = login["ok"]["access_token"];
-    const auto form =
-        agent.call("get_active_policy", {{"accessToken", token}, {"policyType", "consent_form"}});
-    ASSERT_TRUE(form.contains("ok")) << form.dump();
-    const auto consent =
-        agent.call("submit_consent", {{"accessToken", token},
-                                      {"userId", who.id},
-                                      {"policyVersionId", form["ok"]["id"]},
-                                      {"signatureData", "data:image/png;base64,iVBORw0KGgo="},
-                                      {"hostname", "POSTE-OFFLINE"},
-                                      {"ipAddress", "10.1.2.3"}});
-    ASSERT_TRUE(consent.contains("ok")) << consent.dump();
+    sign_in_and_consent(agent, who.email, who.password, who.id, "POSTE-OFFLINE");
   }
 
   // The interface's restore at a start without network: answered with the stored identity.
