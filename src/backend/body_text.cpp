@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "util/ascii.h"
+
 namespace corvane {
 namespace {
 
@@ -64,17 +66,9 @@ std::string windows_1252(std::string_view bytes) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 // The charset parameter of a Content-Type value, lower-cased; empty when there is none.
 std::string charset_of(std::string_view content_type) {
-  const std::string value = lower(content_type);
+  const std::string value = ascii_lower(content_type);
   std::size_t pos = value.find(';');
   while (pos != std::string::npos) {
     const std::size_t next = value.find(';', pos + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/url_reader.h"
+#include "util/ascii.h"
 
 namespace corvane {
 namespace {
@@ -18,16 +19,8 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = ascii_lower(host);
   if (h == "localhost" || h == "[::1]" || h == "::1") return true;
   // 127.0.0.0/8 in dotted-quad form only: the HTTP client would read other spellings differently.
   if (!h.starts_with("127.")) return false;
@@ -69,7 +62,7 @@ std::string percent_encode(std::string_view value) {
 bool is_allowed_backend_url(std::string_view url) {
   const auto parsed = platform::read_url_scheme_and_host(url);
   if (!parsed) return false;
-  const std::string scheme = lower(parsed->scheme);
+  const std::string scheme = ascii_lower(parsed->scheme);
   if (scheme == "https") return true;
   if (scheme != "http") return false;
   return is_loopback_host(parsed->host);

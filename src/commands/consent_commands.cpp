@@ -11,7 +11,7 @@
 namespace corvane {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) {
+std::unexpected<std::string> command_error(std::string text) {
   return std::unexpected(std::move(text));
 }
 
@@ -106,16 +106,17 @@ std::expected<std::optional<std::string>, std::string> consent_form_version(
 CommandResult get_active_policy(const BackendConfig& backend, std::string_view access_token,
                                 std::string_view policy_type) {
   auto client = HttpClient::create(backend);
-  if (!client) return fail("Erreur réseau (policies) : " + client.error());
+  if (!client) return command_error("Erreur réseau (policies) : " + client.error());
   auto policies = read_rows(
       backend, *client, access_token,
       fmt::format("/rest/v1/monitoring_policies?document_type=eq.{}&select=id,current_version_id",
                   percent_encode(policy_type)));
-  if (!policies) return fail(policy_read_error("policies", policies.error()));
-  if (policies->empty()) return fail(fmt::format("Politique '{}' introuvable", policy_type));
+  if (!policies) return command_error(policy_read_error("policies", policies.error()));
+  if (policies->empty())
+    return command_error(fmt::format("Politique '{}' introuvable", policy_type));
   const auto& policy = policies->front();
   const auto policy_id = text_member(policy, "id");
-  if (!policy_id) return fail("Champ 'id' manquant dans monitoring_policies");
+  if (!policy_id) return command_error("Champ 'id' manquant dans monitoring_policies");
 
   constexpr std::string_view kVersionColumns = "id,version_number,content_markdown,change_notes";
   const auto current = text_member(policy, "current_version_id");
@@ -124,8 +125,8 @@ CommandResult get_active_policy(const BackendConfig& backend, std::string_view a
                             percent_encode(*current), kVersionColumns)
               : newest_active_version_query(*policy_id, kVersionColumns);
   auto versions = read_rows(backend, *client, access_token, query);
-  if (!versions) return fail(policy_read_error("versions", versions.error()));
-  if (versions->empty()) return fail("Aucune version active trouvée");
+  if (!versions) return command_error(policy_read_error("versions", versions.error()));
+  if (versions->empty()) return command_error("Aucune version active trouvée");
 
   const auto& version = versions->front();
   nlohmann::ordered_json out;
@@ -140,9 +141,9 @@ CommandResult get_active_policy(const BackendConfig& backend, std::string_view a
 CommandResult check_consent(const BackendConfig& backend, std::string_view access_token,
                             std::string_view user_id) {
   auto client = HttpClient::create(backend);
-  if (!client) return fail("Erreur réseau (consent version) : " + client.error());
+  if (!client) return command_error("Erreur réseau (consent version) : " + client.error());
   auto version = consent_form_version(backend, *client, access_token);
-  if (!version) return fail(version.error());
+  if (!version) return command_error(version.error());
   if (!*version) return nullptr;
 
   auto consents =
@@ -153,9 +154,9 @@ CommandResult check_consent(const BackendConfig& backend, std::string_view acces
                             percent_encode(user_id), percent_encode(**version)));
   if (!consents) {
     if (consents.error().failure == ReadFailure::Network) {
-      return fail("Erreur réseau (consents) : " + consents.error().detail);
+      return command_error("Erreur réseau (consents) : " + consents.error().detail);
     }
-    return fail("Erreur parsing consents : " + consents.error().detail);
+    return command_error("Erreur parsing consents : " + consents.error().detail);
   }
   std::vector<nlohmann::ordered_json> records;
   for (const auto& row : *consents) {
@@ -163,7 +164,7 @@ CommandResult check_consent(const BackendConfig& backend, std::string_view acces
     const auto row_user = text_member(row, "user_id");
     const auto row_version = text_member(row, "policy_version_id");
     if (!id || !row_user || !row_version) {
-      return fail(
+      return command_error(
           "Erreur parsing consents : a consent row lacks id, user_id or policy_version_id as text");
     }
     nlohmann::ordered_json record;
@@ -176,8 +177,9 @@ CommandResult check_consent(const BackendConfig& backend, std::string_view acces
     } else if (signed_at->is_string()) {
       record["signed_at"] = signed_at->get<std::string>();
     } else {
-      return fail(fmt::format("Erreur parsing consents : signed_at is {}, expected text or null",
-                              signed_at->type_name()));
+      return command_error(
+          fmt::format("Erreur parsing consents : signed_at is {}, expected text or null",
+                      signed_at->type_name()));
     }
     records.push_back(std::move(record));
   }
@@ -189,7 +191,7 @@ CommandResult submit_consent(const BackendConfig& backend, const Clock& clock,
                              std::string_view access_token, const ConsentArgs& consent) {
   const std::string signed_at = format_rfc3339_utc(clock.now_utc());
   auto client = HttpClient::create(backend);
-  if (!client) return fail("Erreur réseau : " + client.error());
+  if (!client) return command_error("Erreur réseau : " + client.error());
   const nlohmann::json body = {
       {"user_id", std::string(consent.user_id)},
       {"policy_version_id", std::string(consent.policy_version_id)},
@@ -203,15 +205,15 @@ CommandResult submit_consent(const BackendConfig& backend, const Clock& clock,
       authenticated_json_headers(backend, access_token, "return=representation"),
       compact_json(body)};
   auto response = client->send(request);
-  if (!response) return fail("Erreur réseau : " + response.error());
+  if (!response) return command_error("Erreur réseau : " + response.error());
   const std::string text = body_text_or_empty(*response);
   if (response->status < 200 || response->status > 299) {
-    return fail("Erreur soumission consentement : " + text);
+    return command_error("Erreur soumission consentement : " + text);
   }
   auto json = decode_json(text);
-  if (!json) return fail("Erreur parsing consent : " + json.error());
+  if (!json) return command_error("Erreur parsing consent : " + json.error());
   if (!json->is_array()) {
-    return fail(
+    return command_error(
         fmt::format("Erreur parsing consent : expected a JSON array, got {}", json->type_name()));
   }
   if (json->empty()) return std::string();

@@ -16,14 +16,14 @@ constexpr std::array<std::uint32_t, 256> make_table() {
   return table;
 }
 
-constexpr auto kTable = make_table();
+constexpr auto kCrcTable = make_table();
 
 }  // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view data) {
   crc = ~crc;
   for (const char ch : data)
-    crc = kTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
+    crc = kCrcTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
   return ~crc;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Bus = DbusConnection::Bus;
 
-constexpr int kCallTimeoutMs = 1'000;
+constexpr int kWatchCallTimeoutMs = 1'000;
 
 struct ServiceInfo {
   const char* name;
@@ -35,7 +35,7 @@ bool has_owner(GDBusConnection* connection, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, nullptr);
+      kWatchCallTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -51,11 +51,11 @@ std::optional<bool> read_lock_state(GDBusConnection* connection, const ServiceIn
           ? g_dbus_connection_call_sync(
                 connection, service.name, service.path, "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", service.interface, "LockedHint"), G_VARIANT_TYPE("(v)"),
-                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr)
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatchCallTimeoutMs, nullptr, nullptr)
           : g_dbus_connection_call_sync(connection, service.name, service.path, service.interface,
                                         "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
-                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                                        nullptr);
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatchCallTimeoutMs,
+                                        nullptr, nullptr);
   if (reply == nullptr) return std::nullopt;
   GVariant* value = by_property ? g_variant_get_child_value(reply, 0) : g_variant_ref(reply);
   GVariant* inner =

@@ -148,12 +148,14 @@ std::expected<void, std::string> DesktopShell::build_tray() {
 void DesktopShell::show_fatal(const std::string& message) {
   app_.log.write(LogLevel::Error, "boot", message);
   exit_code_ = 1;
-  window_->stop();
+  window_->stop_now();
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                              "Corvane Duzorirod n'a pas pu démarrer.");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Corvane Duzorirod");
+  // Return closes it whichever of its widgets has the focus.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   if (icon_ != nullptr) gtk_window_set_icon(GTK_WINDOW(dialog), icon_);
   gtk_application_add_window(application_, GTK_WINDOW(dialog));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer app) {

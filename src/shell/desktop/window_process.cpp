@@ -67,6 +67,14 @@ void WindowProcess::stop() {
   process_ = nullptr;
 }
 
+void WindowProcess::stop_now() {
+  if (process_ != nullptr) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+  }
+  stop();
+}
+
 void WindowProcess::start() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {

@@ -45,6 +45,9 @@ class WindowProcess final : public EventSink {
   void set_ready();
   // At exit: the window process ends with the link.
   void stop();
+  // When start-up fails: the window process is ended and gone before this returns, so that a
+  // window it was about to map cannot take the focus from the dialog shown next.
+  void stop_now();
   // Whether a window process runs now (for the tests' figures and logs).
   bool running() const { return link_ != nullptr; }
 
