@@ -8,6 +8,11 @@
 
 namespace corvane::testing {
 
+std::string env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 #ifdef _WIN32
 // _wputenv_s updates the C runtime's copy and the process environment that
 // GetEnvironmentVariableW reads; an empty value removes the variable.

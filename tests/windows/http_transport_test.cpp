@@ -13,17 +13,13 @@
 
 #include "platform/url_reader.h"
 #include "platform/windows/http_transport_winhttp.h"
+#include "support/environment.h"
 
 namespace corvane::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 platform::HttpLimits limits_of(std::optional<std::chrono::milliseconds> total,
                                std::chrono::milliseconds stall, std::stop_token cancel = {}) {
@@ -72,8 +68,8 @@ struct StandInTest : ::testing::Test {
   void SetUp() override {
     if (origin.empty()) GTEST_SKIP() << "backend stand-in not running (DEVSTACK_ORIGIN unset)";
   }
-  std::string origin = env("DEVSTACK_ORIGIN");
-  std::string key = env("DEVSTACK_ANON_KEY");
+  std::string origin = env_value("DEVSTACK_ORIGIN");
+  std::string key = env_value("DEVSTACK_ANON_KEY");
 };
 
 TEST_F(StandInTest, RefusedPasswordGrantAnswersStatusBodyAndContentType) {
@@ -92,8 +88,8 @@ TEST_F(StandInTest, RefusedPasswordGrantAnswersStatusBodyAndContentType) {
 
 TEST_F(StandInTest, SignInThenReadOwnRowOnTheSameSession) {
   auto session = open();
-  const nlohmann::json credentials = {{"email", env("DEVSTACK_DEMO_EMAIL")},
-                                      {"password", env("DEVSTACK_DEMO_PASSWORD")}};
+  const nlohmann::json credentials = {{"email", env_value("DEVSTACK_DEMO_EMAIL")},
+                                      {"password", env_value("DEVSTACK_DEMO_PASSWORD")}};
   const auto grant = session->send({platform::HttpMethod::Post,
                                     origin + "/auth/v1/token?grant_type=password",
                                     {{"apikey", key}, {"Content-Type", "application/json"}},

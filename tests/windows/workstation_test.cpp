@@ -8,20 +8,16 @@
 #include "platform/windows/presence_win.h"
 #include "platform/workstation.h"
 #include "platform/workstation_facts.h"
+#include "support/environment.h"
 
 namespace corvane::testing {
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 TEST(Workstation, HostNameIsTheMachinesDnsHostName) {
   const auto name = platform::this_workstation().host_name();
   ASSERT_TRUE(name.has_value());
   EXPECT_FALSE(name->empty());
-  if (const auto expected = env("CORVANE_EXPECTED_HOSTNAME"); !expected.empty()) {
+  if (const auto expected = env_value("CORVANE_EXPECTED_HOSTNAME"); !expected.empty()) {
     EXPECT_EQ(*name, expected);
   }
   EXPECT_EQ(read_hostname(platform::this_workstation()), *name);
@@ -43,7 +39,7 @@ TEST(Workstation, LocalIpv4IsTheDefaultRouteAdaptersAddress) {
   if (routes->empty()) {
     EXPECT_EQ(chosen, "0.0.0.0");
   }
-  if (const auto expected = env("CORVANE_EXPECTED_IPV4"); !expected.empty()) {
+  if (const auto expected = env_value("CORVANE_EXPECTED_IPV4"); !expected.empty()) {
     EXPECT_EQ(chosen, expected);
   }
 }
