@@ -39,6 +39,7 @@ void BackgroundWork::stop_and_join() {
   {
     std::lock_guard lock(mutex_);
     stop_.request_stop();
+    stop_signal_.request();
     threads.swap(threads_);
   }
   for (auto& worker : threads) {

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "monitoring/activity_state.h"
 #include "util/clock.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -85,8 +85,8 @@ struct SessionTotals {
 // so that a stop can wait for them before a new run starts.
 class MonitorRun {
  public:
-  std::stop_token stop_token() const { return stop_.get_token(); }
-  void request_stop() { stop_.request_stop(); }
+  StopSignal& stop_signal() { return stop_; }
+  void request_stop() { stop_.request(); }
   void loop_started() {
     std::lock_guard lock(mutex_);
     ++live_;
@@ -102,7 +102,7 @@ class MonitorRun {
   }
 
  private:
-  std::stop_source stop_;
+  StopSignal stop_;
   std::mutex mutex_;
   std::condition_variable ended_;
   int live_ = 0;

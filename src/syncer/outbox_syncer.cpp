@@ -27,7 +27,7 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 OutboxSyncer::OutboxSyncer(SyncerInputs inputs)
     : in_(std::move(inputs)), last_tick_(in_.clock.monotonic()) {}
 
-void OutboxSyncer::run(std::stop_token stop, std::chrono::nanoseconds period) {
+void OutboxSyncer::run(const StopSignal& stop, std::chrono::nanoseconds period) {
   Ticker ticker(period, in_.clock.monotonic());
   while (wait_for_tick(ticker, in_.clock, stop))
     tick();

@@ -16,6 +16,7 @@
 #include "syncer/delivery.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -49,7 +50,7 @@ class OutboxSyncer {
   void tick();
   // The task: a tick at once, then every `period` on the clock's monotonic time (one tick after a
   // gap, not one per missed period) until `stop`.
-  void run(std::stop_token stop, std::chrono::nanoseconds period = kTickPeriod);
+  void run(const StopSignal& stop, std::chrono::nanoseconds period = kTickPeriod);
 
   bool auth_expired_reported() const { return auth_expired_reported_; }
 

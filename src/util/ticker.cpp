@@ -1,21 +1,15 @@
 #include "util/ticker.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace corvane {
 
-bool wait_for_tick(Ticker& ticker, const Clock& clock, std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
+bool wait_for_tick(Ticker& ticker, const Clock& clock, const StopSignal& stop) {
   constexpr std::chrono::nanoseconds kMaxSlice = std::chrono::seconds{5};
-  while (!stop.stop_requested()) {
+  while (!stop.requested()) {
     const auto now = clock.monotonic();
     if (ticker.take(now)) return true;
-    const auto slice = std::min(ticker.remaining(now), kMaxSlice);
-    cv.wait_for(lock, stop, slice, [] { return false; });
+    stop.sleep_for(std::min(ticker.remaining(now), kMaxSlice));
   }
   return false;
 }

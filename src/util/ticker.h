@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <stop_token>
 
 #include "util/clock.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -40,6 +40,6 @@ class Ticker {
 // is requested. Sleeps in slices of at most 5 s so that time spent suspended (which the monotonic
 // clock counts) is noticed within 5 s of the resume; the loops tick every 5 s at the most, and
 // shorter slices cost the idle agent most of its CPU time in wake-ups.
-bool wait_for_tick(Ticker& ticker, const Clock& clock, std::stop_token stop);
+bool wait_for_tick(Ticker& ticker, const Clock& clock, const StopSignal& stop);
 
 }  // namespace corvane

@@ -287,7 +287,7 @@ TEST_F(SessionCommandsTest, AStopAndAStartWithinOneTickLeaveOneRunOfLoops) {
   const auto second_run = ctx.run.get();
   ASSERT_TRUE(first_run && second_run);
   EXPECT_NE(first_run, second_run);
-  EXPECT_TRUE(first_run->stop_token().stop_requested());
+  EXPECT_TRUE(first_run->stop_signal().requested());
   EXPECT_TRUE(app.window_tracker->running.load());  // the new run got its own tracker
 }
 

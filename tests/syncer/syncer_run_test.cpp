@@ -35,6 +35,7 @@ TEST(SyncerRun, FirstPassAtOnceAndStopEndsTheRequestInProgress) {
 
   RecordedEvents events;
   std::stop_source stop;
+  StopSignal run_stop;
   std::thread task([&] {
     OutboxSyncer syncer({.clock = sim.clock,
                          .auth = sim.app.auth_services(),
@@ -43,10 +44,11 @@ TEST(SyncerRun, FirstPassAtOnceAndStopEndsTheRequestInProgress) {
                          .session_state = sim.app.session_state,
                          .events = events,
                          .cancel = stop.get_token()});
-    syncer.run(stop.get_token());
+    syncer.run(run_stop);
   });
   EXPECT_TRUE(wait_until([&] { return server.count("/rest/v1/activity_events") == 1; }));
   stop.request_stop();
+  run_stop.request();
   task.join();
   auto stats = sim.app.outbox->stats();
   ASSERT_TRUE(stats);

@@ -55,10 +55,10 @@ TEST(Ticker, AfterAGapOneTickFiresAndTheScheduleStartsAgainFromIt) {
 TEST(Ticker, WaitReturnsAtOnceWhenDueAndFalseOnStop) {
   platform::ManualClock clock(UtcTime{});
   Ticker t(1h, clock.monotonic());
-  std::stop_source stop;
-  EXPECT_TRUE(wait_for_tick(t, clock, stop.get_token()));
-  stop.request_stop();
-  EXPECT_FALSE(wait_for_tick(t, clock, stop.get_token()));
+  StopSignal stop;
+  EXPECT_TRUE(wait_for_tick(t, clock, stop));
+  stop.request();
+  EXPECT_FALSE(wait_for_tick(t, clock, stop));
 }
 
 }  // namespace
