@@ -24,8 +24,9 @@ CREATE TABLE IF NOT EXISTS outbox (
 )sql";
 
 // Files of earlier builds lack the owner and retry columns. Their rows belong to the user their
-// payload names, else to the owner of a row about the same session; the rest (events of a session
-// whose creation was already delivered) are claimed by the next user who signs in.
+// payload names, else to the owner of a row about the same session; the rest (events and the close
+// of a session whose creation was already delivered) wait until the backend says whose session it
+// is (collect_pending, assign_session_owner).
 constexpr const char* kAddOwner = "ALTER TABLE outbox ADD COLUMN owner_user_id TEXT";
 constexpr const char* kFillOwners = R"sql(
 UPDATE outbox SET owner_user_id = json_extract(payload, '$.user_id')
@@ -74,12 +75,19 @@ constexpr std::string_view kFindPendingInsert =
 constexpr std::string_view kReadPayload = "SELECT payload FROM outbox WHERE id = ?1";
 constexpr std::string_view kWritePayload = "UPDATE outbox SET payload = ?1 WHERE id = ?2";
 // A row waits out its retry delay; one whose delay lies further ahead than the longest delay was
-// scheduled before the wall clock stepped back and is due now.
+// scheduled before the wall clock stepped back and is due now. A session's close, events and
+// heartbeats wait behind its insert while that is still to be delivered: sent before it, the
+// backend refuses them (no such session, or row-level security), which would spend their attempts
+// and force token refreshes for nothing.
 constexpr std::string_view kCollect =
-    "SELECT id, table_name, operation, target_id, payload, sync_attempts FROM outbox "
+    "SELECT id, table_name, operation, target_id, payload, sync_attempts FROM outbox AS o "
     "INDEXED BY idx_outbox_owner_delivery WHERE owner_user_id = ?1 AND sync_status IN "
     "('pending', 'failed') AND sync_attempts < 10 AND (next_attempt_at <= ?3 OR "
-    "next_attempt_at > ?3 + ?4) "
+    "next_attempt_at > ?3 + ?4) AND NOT EXISTS (SELECT 1 FROM outbox AS s WHERE "
+    "s.table_name = 'work_sessions' AND s.operation = 'INSERT' AND s.sync_attempts < 10 AND "
+    "s.target_id = CASE WHEN o.table_name = 'work_sessions' AND o.operation = 'INSERT' THEN NULL "
+    "WHEN o.table_name = 'work_sessions' THEN o.target_id WHEN json_valid(o.payload) THEN "
+    "json_extract(o.payload, '$.work_session_id') END) "
     "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
     "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?2";
 constexpr std::string_view kCollectAnyOwner =
@@ -88,8 +96,36 @@ constexpr std::string_view kCollectAnyOwner =
     "(next_attempt_at <= ?3 OR next_attempt_at > ?3 + ?4) "
     "ORDER BY CASE table_name WHEN 'work_sessions' THEN 1 WHEN 'activity_events' THEN 2 "
     "WHEN 'activity_heartbeats' THEN 3 ELSE 4 END, created_at ASC LIMIT ?2";
-constexpr std::string_view kClaimOwnerless =
-    "UPDATE outbox SET owner_user_id = ?1 WHERE owner_user_id IS NULL";
+// Rows without an owner (queued by an earlier build) go to the owner of their session when the
+// session's rows queued here say it (an owned row, or the user its insert names); rows that name no
+// session at all go to whoever collects. The rest wait for the backend to say whose session it is
+// (see assign_session_owner).
+constexpr std::string_view kClaimBySession =
+    "UPDATE outbox SET owner_user_id = known.owner FROM (SELECT target_id AS session, "
+    "COALESCE(MAX(owner_user_id), MAX(CASE WHEN operation = 'INSERT' AND json_valid(payload) AND "
+    "json_type(payload, '$.user_id') = 'text' THEN json_extract(payload, '$.user_id') END)) AS "
+    "owner FROM outbox WHERE table_name = 'work_sessions' GROUP BY target_id) AS known "
+    "WHERE outbox.owner_user_id IS NULL AND outbox.sync_status IN ('pending', 'failed') AND "
+    "outbox.sync_attempts < 10 AND known.owner IS NOT NULL AND known.session = CASE WHEN "
+    "outbox.table_name = 'work_sessions' THEN outbox.target_id WHEN json_valid(outbox.payload) "
+    "THEN json_extract(outbox.payload, '$.work_session_id') END";
+constexpr std::string_view kClaimSessionless =
+    "UPDATE outbox SET owner_user_id = ?1 WHERE owner_user_id IS NULL AND sync_status IN "
+    "('pending', 'failed') AND sync_attempts < 10 AND table_name <> 'work_sessions' AND NOT "
+    "(json_valid(payload) AND json_type(payload, '$.work_session_id') IS 'text')";
+constexpr std::string_view kOwnerlessSessions =
+    "SELECT DISTINCT CASE WHEN table_name = 'work_sessions' THEN target_id ELSE "
+    "json_extract(payload, '$.work_session_id') END FROM outbox WHERE owner_user_id IS NULL AND "
+    "sync_status IN ('pending', 'failed') AND sync_attempts < 10 AND (table_name = "
+    "'work_sessions' OR (json_valid(payload) AND json_type(payload, '$.work_session_id') = "
+    "'text')) LIMIT ?1";
+constexpr std::string_view kAssignSessionOwner =
+    "UPDATE outbox SET owner_user_id = ?2 WHERE owner_user_id IS NULL AND ((table_name = "
+    "'work_sessions' AND target_id = ?1) OR (table_name <> 'work_sessions' AND "
+    "json_valid(payload) AND json_extract(payload, '$.work_session_id') = ?1))";
+constexpr std::string_view kCountWaiting =
+    "SELECT COUNT(*) FROM outbox WHERE (?1 IS NULL OR owner_user_id = ?1) AND sync_status IN "
+    "('pending', 'failed') AND sync_attempts < 10";
 // Only the row as it was collected: a row changed meanwhile (a close merged into it, a target
 // rewritten) stays queued and goes again.
 constexpr std::string_view kDeleteDelivered =
@@ -108,9 +144,12 @@ constexpr std::string_view kRewritePayload =
 // at boot would otherwise wipe it).
 constexpr std::string_view kPurge =
     "DELETE FROM outbox WHERE created_at < ?1 AND sync_attempts >= 10";
+// A close given up on (every attempt spent) never reaches the backend: the session is not closed
+// by it.
 constexpr std::string_view kQueuedClose =
     "SELECT EXISTS (SELECT 1 FROM outbox WHERE table_name = 'work_sessions' AND target_id = ?1 "
-    "AND json_valid(payload) AND json_type(payload, '$.ended_at') = 'text')";
+    "AND sync_attempts < 10 AND json_valid(payload) AND json_type(payload, '$.ended_at') = "
+    "'text')";
 constexpr std::string_view kQueuedTotals =
     "SELECT json_extract(payload, '$.event_type'), "
     "SUM(json_extract(payload, '$.duration_seconds')) FROM outbox "
@@ -136,8 +175,8 @@ std::unexpected<std::string> failure(std::string_view prefix, std::string_view e
 // opens, and its statements then fail with the engine's error, each under its own prefix.
 struct OutboxStore::Statements {
   sqlite::Statement insert, find_pending_insert, read_payload, write_payload, collect,
-      claim_ownerless, collect_any_owner, remove, mark_failed, rewrite_target, rewrite_payload,
-      purge, queued_close, queued_totals, queued_last, count_pending, count_failed;
+      claim_by_session, claim_sessionless, collect_any_owner, remove, mark_failed, rewrite_target,
+      rewrite_payload, purge, queued_close, queued_totals, queued_last, count_pending, count_failed;
 };
 
 namespace {
@@ -360,11 +399,61 @@ OutboxWriteHealth OutboxStore::write_health() const {
 std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(
     std::int64_t max_rows, std::string_view owner) {
   std::lock_guard lock(mutex_);
-  auto* claim = cached(db_.get(), stmts_->claim_ownerless, kClaimOwnerless);
-  if (claim == nullptr) return failure("Outbox prepare error: ", sqlite::error_text(db_.get()));
-  claim->bind(1, owner);
-  if (auto r = run_change(db_.get(), *claim); !r) return failure("Outbox claim error: ", r.error());
+  auto* by_session = cached(db_.get(), stmts_->claim_by_session, kClaimBySession);
+  if (by_session == nullptr) {
+    return failure("Outbox prepare error: ", sqlite::error_text(db_.get()));
+  }
+  if (auto r = run_change(db_.get(), *by_session); !r) {
+    return failure("Outbox claim error: ", r.error());
+  }
+  auto* sessionless = cached(db_.get(), stmts_->claim_sessionless, kClaimSessionless);
+  if (sessionless == nullptr) {
+    return failure("Outbox prepare error: ", sqlite::error_text(db_.get()));
+  }
+  sessionless->bind(1, owner);
+  if (auto r = run_change(db_.get(), *sessionless); !r) {
+    return failure("Outbox claim error: ", r.error());
+  }
   return collect_locked(cached(db_.get(), stmts_->collect, kCollect), owner, max_rows);
+}
+
+std::expected<std::vector<std::string>, std::string> OutboxStore::ownerless_sessions(
+    std::int64_t max_sessions) {
+  std::lock_guard lock(mutex_);
+  auto stmt = sqlite::prepare(db_.get(), kOwnerlessSessions);
+  if (!stmt) return failure("Outbox query error: ", stmt.error());
+  stmt->bind(1, max_sessions);
+  std::vector<std::string> sessions;
+  for (;;) {
+    const int rc = stmt->step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return failure("Outbox query error: ", sqlite::error_text(db_.get()));
+    sessions.push_back(stmt->column_text(0));
+  }
+  return sessions;
+}
+
+std::expected<std::int64_t, std::string> OutboxStore::assign_session_owner(
+    std::string_view session_id, std::string_view owner) {
+  std::lock_guard lock(mutex_);
+  auto stmt = sqlite::prepare(db_.get(), kAssignSessionOwner);
+  if (!stmt) return failure("Outbox claim error: ", stmt.error());
+  stmt->bind(1, session_id);
+  stmt->bind(2, owner);
+  auto changed = run_change(db_.get(), *stmt);
+  if (!changed) return failure("Outbox claim error: ", changed.error());
+  return *changed;
+}
+
+std::expected<std::int64_t, std::string> OutboxStore::count_waiting(
+    std::optional<std::string_view> owner) {
+  std::lock_guard lock(mutex_);
+  auto stmt = sqlite::prepare(db_.get(), kCountWaiting);
+  if (!stmt) return failure("Outbox stats error: ", stmt.error());
+  if (owner) stmt->bind(1, *owner);
+  auto counted = run_count(db_.get(), &*stmt);
+  if (!counted) return failure("Outbox stats error: ", counted.error());
+  return *counted;
 }
 
 std::expected<std::vector<OutboxRow>, std::string> OutboxStore::collect_pending(

@@ -82,8 +82,9 @@ class OutboxStore {
   static std::expected<std::shared_ptr<OutboxStore>, std::string> open(
       const std::filesystem::path& file, const Clock& clock = system_clock());
 
-  // Queues a write on behalf of `owner` (the user id whose token delivers it); an empty owner is
-  // claimed by the next user whose rows are collected.
+  // Queues a write on behalf of `owner` (the user id whose token delivers it). A row without an
+  // owner goes to the owner of its session once known (see collect_pending and
+  // assign_session_owner).
   std::expected<std::string, std::string> enqueue(std::string_view table_name,
                                                   std::string_view operation,
                                                   std::string_view target_id,
@@ -95,10 +96,22 @@ class OutboxStore {
                                                 std::string_view target_id,
                                                 std::string_view updates_json,
                                                 std::string_view owner = {});
-  // Up to `max_rows` of `owner`'s rows that are due, in delivery order; rows without an owner
-  // become `owner`'s first. Other users' rows are left untouched.
+  // Up to `max_rows` of `owner`'s rows that are due, in delivery order. The rows of a session
+  // whose insert is still queued wait behind it and are not collected. First, rows without an
+  // owner go to the owner of their session when a session row queued here names one, and those
+  // that name no session become `owner`'s. Other users' rows are left untouched.
   std::expected<std::vector<OutboxRow>, std::string> collect_pending(std::int64_t max_rows,
                                                                      std::string_view owner);
+  // Up to `max_sessions` sessions named by rows still without an owner (after collect_pending's
+  // claims): their owner is for the backend to tell.
+  std::expected<std::vector<std::string>, std::string> ownerless_sessions(
+      std::int64_t max_sessions);
+  // Gives the rows of `session_id` that have no owner to `owner`; the number of rows changed.
+  std::expected<std::int64_t, std::string> assign_session_owner(std::string_view session_id,
+                                                                std::string_view owner);
+  // The rows still to be delivered (not given up on), of `owner` or of everyone.
+  std::expected<std::int64_t, std::string> count_waiting(
+      std::optional<std::string_view> owner = std::nullopt);
   // The same for every owner's due rows, claiming none (tools and inspection).
   std::expected<std::vector<OutboxRow>, std::string> collect_pending(std::int64_t max_rows);
   // The `delete` operation for a delivered row: deletes it only when it still holds what was
@@ -120,7 +133,8 @@ class OutboxStore {
       const OutboxRow& local_insert, std::string_view adopted_id);
   // Deletes the rows given up on (every attempt spent) that were queued before the cutoff.
   std::expected<std::int64_t, std::string> purge_older_than(std::int64_t cutoff_unix_seconds);
-  // Whether the close of `session_id` is queued (delivered or not, given up or not).
+  // Whether the close of `session_id` is queued and still to be delivered (a close given up on
+  // does not count: it will never close the session).
   std::expected<bool, std::string> has_queued_close(std::string_view session_id);
   // The seconds of `session_id`'s activity events still queued.
   std::expected<QueuedSessionSeconds, std::string> queued_session_seconds(

@@ -103,6 +103,64 @@ TEST_F(OutboxFixture, EachUsersRowsAreCollectedOnlyForThemAndOwnerlessRowsGoToTh
   EXPECT_EQ(query("SELECT sum(sync_attempts) FROM outbox WHERE owner_user_id = 'user-a'"), "0");
 }
 
+// Sent before their session exists on the backend, a session's close, events and heartbeats are
+// refused: they wait behind its insert while that is still to be delivered.
+TEST_F(OutboxFixture, ASessionsRowsWaitBehindItsQueuedInsert) {
+  ASSERT_TRUE(store->enqueue("work_sessions", "INSERT", "s1", R"({"id":"s1"})", "u"));
+  ASSERT_TRUE(store->enqueue("work_sessions", "UPDATE", "s1", R"({"ended_at":"x"})", "u"));
+  ASSERT_TRUE(
+      store->enqueue("activity_events", "INSERT", "e1", R"({"work_session_id":"s1"})", "u"));
+  ASSERT_TRUE(
+      store->enqueue("activity_heartbeats", "INSERT", "h1", R"({"work_session_id":"s1"})", "u"));
+  ASSERT_TRUE(
+      store->enqueue("activity_events", "INSERT", "e2", R"({"work_session_id":"s0"})", "u"));
+  const auto targets = [&] {
+    std::vector<std::string> out;
+    const auto rows = store->collect_pending(50, "u");
+    for (const auto& row : rows.value())
+      out.push_back(row.table_name + "." + row.operation + ":" + row.target_id);
+    return out;
+  };
+  EXPECT_THAT(targets(),
+              ::testing::ElementsAre("work_sessions.INSERT:s1", "activity_events.INSERT:e2"));
+  // Still waiting after a refusal of the insert, but not behind an insert given up on.
+  const auto insert =
+      query("SELECT id FROM outbox WHERE operation = 'INSERT' AND target_id = 's1'");
+  ASSERT_TRUE(store->mark_failed(insert, "HTTP 400: no"));
+  EXPECT_THAT(targets(), ::testing::ElementsAre("activity_events.INSERT:e2"));
+  for (int i = 1; i < OutboxStore::kMaxAttempts; ++i)
+    ASSERT_TRUE(store->mark_failed(insert, "HTTP 400: no"));
+  EXPECT_THAT(targets(), ::testing::UnorderedElementsAre(
+                             "work_sessions.UPDATE:s1", "activity_events.INSERT:e1",
+                             "activity_events.INSERT:e2", "activity_heartbeats.INSERT:h1"));
+}
+
+// Rows without an owner (an earlier build's) go to the owner of their session as the rows queued
+// here say it; the others wait for the backend to say it, except those that name no session.
+TEST_F(OutboxFixture, OwnerlessRowsGoToTheirSessionsOwnerOnceKnown) {
+  ASSERT_TRUE(store->enqueue("work_sessions", "UPDATE", "sa", R"({"ended_at":"x"})", "user-a"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "ea", R"({"work_session_id":"sa"})"));
+  ASSERT_TRUE(store->enqueue("work_sessions", "INSERT", "sb", R"({"id":"sb","user_id":"user-b"})"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "eb", R"({"work_session_id":"sb"})"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "ex", R"({"work_session_id":"sx"})"));
+  ASSERT_TRUE(store->enqueue("work_sessions", "UPDATE", "sx", R"({"ended_at":"x"})"));
+  ASSERT_TRUE(store->enqueue("activity_events", "INSERT", "e?", "not json"));
+  const auto owners = [&] {
+    return query(
+        "SELECT group_concat(target_id || '=' || ifnull(owner_user_id, '?')) FROM (SELECT * FROM "
+        "outbox ORDER BY target_id)");
+  };
+
+  ASSERT_TRUE(store->collect_pending(50, "user-c"));
+  EXPECT_EQ(owners(), "e?=user-c,ea=user-a,eb=user-b,ex=?,sa=user-a,sb=user-b,sx=?");
+  EXPECT_THAT(store->ownerless_sessions(10).value(), ::testing::ElementsAre("sx"));
+  EXPECT_EQ(store->assign_session_owner("sx", "user-c").value(), 2);
+  EXPECT_EQ(store->collect_pending(50, "user-c")->size(), 3u);
+  EXPECT_THAT(store->ownerless_sessions(10).value(), ::testing::IsEmpty());
+  EXPECT_EQ(store->count_waiting("user-c").value(), 3);
+  EXPECT_EQ(store->count_waiting().value(), 7);
+}
+
 TEST(OutboxOpen, RowsOfAnEarlierBuildGetTheOwnerOfTheSessionTheyName) {
   testing::TempDir dir;
   {
@@ -138,6 +196,12 @@ TEST_F(OutboxFixture, QueuedClosesAndQueuedSecondsOfASession) {
   ASSERT_TRUE(store->merge_update("work_sessions", "s2", R"({"ended_at":"2025-03-04T10:00:00Z"})"));
   EXPECT_TRUE(*store->has_queued_close("s2"));  // an update of its own
   EXPECT_FALSE(*store->has_queued_close("s3"));
+  // A close given up on never reaches the backend: the session is not closed by it.
+  const auto given_up =
+      enqueue("work_sessions", "s4", R"({"ended_at":"2025-03-04T10:00:00Z"})", "UPDATE");
+  for (int i = 0; i < OutboxStore::kMaxAttempts; ++i)
+    ASSERT_TRUE(store->mark_failed(given_up, "HTTP 400: no"));
+  EXPECT_FALSE(*store->has_queued_close("s4"));
 
   for (const auto& [kind, seconds] : std::vector<std::pair<std::string, int>>{
            {"app_focus", 40}, {"app_focus", 2}, {"idle", 300}, {"locked", 61}}) {
