@@ -4,6 +4,7 @@
 
 #include "auth/silent_reauth.h"
 #include "backend/request_parts.h"
+#include "syncer/session_owner.h"
 #include "syncer/session_recovery.h"
 #include "util/ticker.h"
 
@@ -34,6 +35,8 @@ void OutboxSyncer::run(const StopSignal& stop, std::chrono::nanoseconds period) 
 }
 
 void OutboxSyncer::tick() {
+  std::unique_lock<std::timed_mutex> turn;
+  if (in_.turn != nullptr) turn = std::unique_lock(*in_.turn);
   const auto now = in_.clock.monotonic();
   const auto elapsed = now - last_tick_;
   last_tick_ = now;
@@ -46,8 +49,12 @@ void OutboxSyncer::tick() {
   }
   // Nobody signed in: the token manager answers NotSignedIn without a request or a log line.
   token_refused_in_tick_ = false;
+  const auto held = in_.auth.tokens->held_tokens();
   auto token = token_for_pass(wake);
-  if (token) pass(std::move(*token));
+  if (token) {
+    fresh_token_ = !held || held->access_token != *token;
+    pass(std::move(*token));
+  }
   // A start without network got through (here or in a command): the interface leaves its
   // offline look.
   if (in_.auth.tokens->take_restored_recovery()) restored_recovery_pending_ = true;
@@ -145,39 +152,108 @@ void OutboxSyncer::pass(std::string batch_token) {
   const auto owner = in_.auth.tokens->user_id();
   if (!owner) return;
   rewrite_late_rows_of_adoptions();
-  auto rows = in_.outbox->collect_pending(kBatchSize, *owner);
-  if (!rows) {
-    in_.auth.log.write(LogLevel::Error, kSyncer,
-                       fmt::format("Outbox read failed: {}", rows.error()));
-    return;
-  }
-  if (rows->empty()) return;
-  if (!client_) {
-    auto client = delivery_client(in_.auth.backend, in_.cancel);
-    if (!client) {
-      postpone(rows->front(), {DeliveryKind::Unreachable, "Network error: " + client.error()});
-      return;
-    }
-    client_.emplace(std::move(*client));
-  }
   replaced_ids_.clear();
+  seen_in_pass_.clear();
   suspect_.reset();
   delivered_after_suspect_ = false;
+  std::int64_t budget = kBatchSize;
   bool stopped = false;
-  for (const OutboxRow& row : *rows) {
-    if (in_.cancel.stop_requested()) {
-      stopped = true;
+  bool resolved_owners = false;
+  while (!stopped && budget > 0) {
+    auto rows = in_.outbox->collect_pending(budget, *owner);
+    if (!rows) {
+      in_.auth.log.write(LogLevel::Error, kSyncer,
+                         fmt::format("Outbox read failed: {}", rows.error()));
       break;
     }
+    if (!resolved_owners) {
+      resolved_owners = true;
+      if (resolve_session_owners(batch_token, *owner) > 0) continue;
+    }
+    std::erase_if(*rows, [&](const OutboxRow& row) { return seen_in_pass_.contains(row.id); });
+    if (rows->empty()) break;
+    session_delivered_ = false;
+    stopped = !deliver_rows(*rows, batch_token, budget);
+    // A session's rows wait behind its insert: once it has gone, they are collected in this
+    // pass rather than the next one.
+    if (!session_delivered_) break;
+    flush_delivered();
+  }
+  if (!stopped && client_) retry_suspect(batch_token);
+  flush_delivered();
+}
+
+std::expected<HttpClient*, std::string> OutboxSyncer::client() {
+  if (!client_) {
+    auto client = delivery_client(in_.auth.backend, in_.cancel);
+    if (!client) return std::unexpected("Network error: " + client.error());
+    client_.emplace(std::move(*client));
+  }
+  return &*client_;
+}
+
+bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token,
+                                std::int64_t& budget) {
+  if (auto http = client(); !http) {
+    postpone(rows.front(), {DeliveryKind::Unreachable, http.error()});
+    return false;
+  }
+  for (const OutboxRow& row : rows) {
+    if (in_.cancel.stop_requested()) return false;
+    seen_in_pass_.insert(row.id);
+    --budget;
     if (names_replaced_id(row)) continue;
     const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
-    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) {
-      stopped = true;
+    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) return false;
+  }
+  return true;
+}
+
+std::int64_t OutboxSyncer::resolve_session_owners(const std::string& batch_token,
+                                                  const std::string& owner) {
+  auto sessions = in_.outbox->ownerless_sessions(1000);
+  if (!sessions) {
+    in_.auth.log.write(LogLevel::Error, kSyncer,
+                       fmt::format("Outbox read failed: {}", sessions.error()));
+    return 0;
+  }
+  std::int64_t mine = 0;
+  std::size_t asked = 0;
+  for (const auto& session : *sessions) {
+    if (asked == kOwnerLookupsPerPass || in_.cancel.stop_requested()) break;
+    if (owner_checked_.contains({owner, session})) continue;
+    auto http = client();
+    if (!http) break;
+    ++asked;
+    auto found = read_session_owner(in_.auth.backend, **http, batch_token, session);
+    if (!found) {
+      // Asked again at a later pass.
+      in_.auth.log.write(
+          LogLevel::Warn, kSyncer,
+          fmt::format("Owner of session {} unknown for now: {}", session, found.error().message));
       break;
     }
+    owner_checked_.insert({owner, session});
+    if (!*found) {
+      // Not a session this user may see: someone else's, whose own token will tell.
+      in_.auth.log.write(LogLevel::Info, kSyncer,
+                         fmt::format("Rows of session {} queued without an owner are not {}'s; "
+                                     "left for its owner",
+                                     session, owner));
+      continue;
+    }
+    auto assigned = in_.outbox->assign_session_owner(session, **found);
+    if (!assigned) {
+      in_.auth.log.write(LogLevel::Error, kSyncer,
+                         fmt::format("Outbox write failed: {}", assigned.error()));
+      continue;
+    }
+    in_.auth.log.write(LogLevel::Info, kSyncer,
+                       fmt::format("Rows of session {} queued without an owner go to {}: {}",
+                                   session, **found, *assigned));
+    if (**found == owner) mine += *assigned;
   }
-  if (!stopped) retry_suspect(batch_token);
-  flush_delivered();
+  return mine;
 }
 
 OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
@@ -201,6 +277,15 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
       spend_attempt(row, outcome.message);
       return Flow::Continue;
     case DeliveryKind::AuthRejected:
+      if (outcome.status == 403 && fresh_token_) {
+        // Refused to a token the backend has just issued: row-level security refuses the row
+        // itself. Refreshing again for every such row would only hammer the token endpoint.
+        spend_attempt(row, outcome.message);
+        in_.auth.log.write(
+            LogLevel::Error, kSyncer,
+            fmt::format("Sync failed [{}.{}]: {}", row.table_name, row.operation, outcome.message));
+        return Flow::Continue;
+      }
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("REST auth error ({}), refreshing token...", outcome.message));
       return refresh_and_retry(row, batch_token);
@@ -283,6 +368,7 @@ OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::st
 
   const auto retry = deliver_row(*client_, in_.auth.backend, row, token);
   batch_token = token;
+  fresh_token_ = true;
   switch (retry.kind) {
     case DeliveryKind::Delivered:
       remove_delivered(row);
@@ -318,6 +404,7 @@ OutboxSyncer::Flow OutboxSyncer::reauthenticate_and_retry(const OutboxRow& row,
   auto reauthed = token_after_reauth(reauthenticate());
   if (!reauthed) return Flow::StopPass;
   batch_token = *reauthed;
+  fresh_token_ = true;
   const auto retry = deliver_row(*client_, in_.auth.backend, row, batch_token);
   if (retry.kind == DeliveryKind::AuthRejected && retry.status == 401) {
     in_.auth.log.write(
@@ -412,6 +499,7 @@ bool OutboxSyncer::names_replaced_id(const OutboxRow& row) const {
 void OutboxSyncer::remove_delivered(const OutboxRow& row) {
   pass_endings_.erase(row.id);
   if (suspect_) delivered_after_suspect_ = true;
+  if (is_session_insert(row)) session_delivered_ = true;
   delivered_.push_back(row);
 }
 

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 namespace corvane {
 
 // What the syncer works with. `cancel` ends a request in progress and the pass (agent exit).
+// `turn`, when given, is held for each tick: the passes of one process never overlap.
 struct SyncerInputs {
   const Clock& clock;
   AuthServices auth;
@@ -29,6 +33,7 @@ struct SyncerInputs {
   std::shared_ptr<SessionState> session_state;
   EventSink& events;
   std::stop_token cancel{};
+  std::timed_mutex* turn = nullptr;
 };
 
 // Empties the outbox into the backend: every tick it makes sure it holds a usable access token
@@ -43,6 +48,8 @@ class OutboxSyncer {
   // A row that ended this many passes in a row is suspected of causing the failure itself (a
   // reset or a 503 for that request alone): the rows behind it are tried first.
   static constexpr int kStallPasses = 3;
+  // Sessions of rows without an owner asked about per pass (see resolve_session_owners).
+  static constexpr std::size_t kOwnerLookupsPerPass = 10;
 
   explicit OutboxSyncer(SyncerInputs inputs);
 
@@ -70,6 +77,13 @@ class OutboxSyncer {
   void report_expired(ReauthKind kind);
 
   void pass(std::string batch_token);
+  // Delivers `rows`, skipping those seen earlier in the pass; false when the pass must stop.
+  bool deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token,
+                    std::int64_t& budget);
+  // Rows queued without an owner by an earlier build: the backend says whose session each names,
+  // under the signed-in user's token, and the rows go to that owner. The number given to `owner`.
+  std::int64_t resolve_session_owners(const std::string& batch_token, const std::string& owner);
+  std::expected<HttpClient*, std::string> client();
   Flow handle_delivery(const OutboxRow& row, const DeliveryOutcome& outcome,
                        std::string& batch_token);
   Flow refresh_and_retry(const OutboxRow& row, std::string& batch_token);
@@ -99,6 +113,15 @@ class OutboxSyncer {
   // one before each pass.
   std::map<std::string, std::string, std::less<>> adoptions_;
   std::vector<OutboxRow> delivered_;
+  // Rows handled in the current pass: a row collected again in the same pass is not sent twice.
+  std::set<std::string, std::less<>> seen_in_pass_;
+  // A session insert was delivered in the current round of the pass.
+  bool session_delivered_ = false;
+  // The batch token was issued during this tick: a 403 on it is a refusal of the row (row-level
+  // security), not of the token, and forces no refresh.
+  bool fresh_token_ = false;
+  // Sessions of ownerless rows each user has asked the backend about and was shown nothing of.
+  std::set<std::pair<std::string, std::string>> owner_checked_;
   // Consecutive passes each row ended (by id); a delivered or refused row is forgotten.
   std::map<std::string, int, std::less<>> pass_endings_;
   // This pass's row set aside as the suspected cause of its failures, and whether rows behind it

@@ -71,9 +71,11 @@ struct SyncerFixture : ::testing::Test {
     sim.captured.reset();  // the token manager's own line is not the syncer's business
   }
 
+  // Queued by the signed-in user of sign_in(), as the monitoring side queues its rows.
   std::string enqueue(const std::string& table, const std::string& target,
-                      const std::string& payload, const std::string& op = "INSERT") {
-    auto id = sim.app.outbox->enqueue(table, op, target, payload);
+                      const std::string& payload, const std::string& op = "INSERT",
+                      const std::string& owner = "user-1") {
+    auto id = sim.app.outbox->enqueue(table, op, target, payload, owner);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
