@@ -1,7 +1,10 @@
 #include "commands/session_commands.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
+#include "app/background_tasks.h"
 #include "commands/auth_commands.h"
 #include "commands/refused_recording.h"
 #include "commands/usable_token.h"
@@ -99,6 +102,7 @@ CommandResult stop_monitoring(AppState& app) {
 }
 
 CommandResult end_recording_and_logout(AppState& app, std::string_view access_token) {
+  std::int64_t waiting = 0;
   {
     std::lock_guard serial(app.session_mutex->mutex);
     if (app.session_state->snapshot().session_id || app.tracking.load()) {
@@ -108,8 +112,21 @@ CommandResult end_recording_and_logout(AppState& app, std::string_view access_to
                       "Could not queue the close at sign-out: " + stopped.error());
       }
     }
+    // The day's close and last records go while the employee's token still can: after the
+    // sign-out only their own next sign-in here sends them, which on a shared desk may never come.
+    const auto user = app.token_manager->user_id();
+    waiting = deliver_now(app);
+    if (waiting > 0 && user) {
+      app.log.write(LogLevel::Info, kModule,
+                    fmt::format("Signed out with {} records of {} still queued; they go at their "
+                                "next sign-in on this workstation",
+                                waiting, *user));
+    }
   }
-  return logout(app.auth_services(), access_token);
+  (void)logout(app.auth_services(), access_token);
+  nlohmann::ordered_json out;
+  out["records_waiting"] = waiting;
+  return out;
 }
 
 CommandResult current_session_or_refused_recording(const AppState& app) {

@@ -20,7 +20,10 @@ CommandResult start_monitoring(AppState& app, std::string_view access_token,
 // queued.
 CommandResult stop_monitoring(AppState& app);
 
-// Ends the recording (closing its session) when one is still held, then signs out.
+// Ends the recording (closing its session) when one is still held, delivers the employee's
+// queued rows within the last-delivery bound while their token can, then signs out. Answers
+// {"records_waiting": n}: their rows that could not be sent now, queued for their next sign-in
+// on this workstation.
 CommandResult end_recording_and_logout(AppState& app, std::string_view access_token);
 
 // The session the core holds now, as current_session answers it; when there is none because the

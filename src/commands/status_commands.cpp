@@ -30,6 +30,11 @@ void register_status_commands(CommandTable& table, AppState& app) {
                const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};
                out["outbox_write_failures"] = health.failures;
                out["records_saved"] = !health.failing;
+               // Rows still to be delivered, whoever's they are: after a sign-out, what waits on
+               // this workstation for its employees' next sign-in.
+               const auto waiting = app.outbox ? app.outbox->count_waiting()
+                                               : std::expected<std::int64_t, std::string>(0);
+               out["records_waiting"] = waiting.value_or(0);
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {

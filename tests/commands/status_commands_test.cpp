@@ -1,5 +1,6 @@
 #include "commands/status_commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -47,18 +48,26 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   app.tracking.store(false);
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
+
+  // Rows still to be delivered, whoever's they are; a row given up on no longer waits.
+  app.outbox->enqueue("activity_events", "INSERT", "e1", "{}", "user-a").value();
+  app.outbox->enqueue("activity_events", "INSERT", "e2", "{}", "user-b").value();
+  const auto given_up = app.outbox->enqueue("activity_events", "INSERT", "e3", "{}").value();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(app.outbox->mark_failed(given_up, "x"));
+  EXPECT_THAT(call("get_agent_status"), ::testing::EndsWith(R"("records_waiting":2})"));
 }
 
 TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {

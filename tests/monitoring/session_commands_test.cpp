@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/background_tasks.h"
 #include "monitoring/session_control.h"
 #include "monitoring_fixture.h"
 #include "support/sqlite_query.h"
@@ -157,6 +158,78 @@ TEST_F(SessionCommandsTest, SigningOutEndsTheRecordingTheInterfaceDidNotStop) {
   EXPECT_FALSE(app.tracking.load());
   EXPECT_FALSE(app.session_state->snapshot().session_id);
   EXPECT_TRUE(*app.outbox->has_queued_close(id));
+}
+
+// Signing out: the day's close and last records reach the backend under the employee's token
+// before it goes, whether the interface stopped the recording first or not. Without network they
+// stay queued under the employee, counted in the answer, and go at their next sign-in.
+TEST_F(SessionCommandsTest, SignOutDeliversTheEmployeesRowsBeforeTheTokensGo) {
+  const bool online_cases[] = {true, false};
+  for (const bool online : online_cases) {
+    for (const bool stopped_first : {true, false}) {
+      SCOPED_TRACE(std::string(online ? "online" : "offline") +
+                   (stopped_first ? ", stop_monitoring then logout" : ", logout alone"));
+      sim.sim.http->set_handler([online](const platform::HttpRequest& r)
+                                    -> std::expected<platform::HttpResponse, std::string> {
+        const bool write =
+            r.method != platform::HttpMethod::Get && r.url.find("/rest/v1/") != std::string::npos;
+        if (write && !online) return std::unexpected(std::string("Couldn't connect to server"));
+        return answer(write ? 201 : 200, "[]");
+      });
+      const auto before = requests().size();
+      app.token_manager->set_tokens("tok-u1", "rt-u1", 3600, "u1", "u1@corvane.test");
+      const auto started = start_monitoring(app, "tok-u1", "u1");
+      ASSERT_TRUE(started) << started.error();
+      const auto id = (*started)["session_id"].get<std::string>();
+      for (const char* table : {"activity_events", "activity_heartbeats"}) {
+        ASSERT_TRUE(app.outbox->enqueue(table, "INSERT", std::string(table) + "-" + id,
+                                        R"({"work_session_id":")" + id + R"("})", "u1"));
+      }
+      if (stopped_first) {
+        ASSERT_TRUE(stop_monitoring(app));
+      }
+      const auto out = end_recording_and_logout(app, "tok-u1");
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_FALSE(app.token_manager->user_id());
+
+      const auto sent = requests();
+      ASSERT_GT(sent.size(), before);
+      EXPECT_THAT(sent.back().url, ::testing::EndsWith("/auth/v1/logout"));
+      const auto left = first_value(sim.dir / "outbox.db",
+                                    "SELECT count(*) || '/' || ifnull(sum(sync_attempts), 0) || "
+                                    "'/' || ifnull(group_concat(DISTINCT owner_user_id), '') FROM "
+                                    "outbox");
+      if (online) {
+        EXPECT_EQ(out->dump(), R"({"records_waiting":0})");
+        EXPECT_EQ(left, "0/0/");
+        int closes = 0;
+        for (std::size_t i = before; i + 1 < sent.size(); ++i) {
+          if (sent[i].method == platform::HttpMethod::Get) continue;
+          EXPECT_THAT(sent[i].headers, ::testing::Contains(std::pair<std::string, std::string>(
+                                           "Authorization", "Bearer tok-u1")));
+          if (sent[i].url.find("/rest/v1/work_sessions") != std::string::npos && sent[i].body &&
+              sent[i].body->find("\"ended_at\"") != std::string::npos) {
+            ++closes;
+          }
+        }
+        EXPECT_EQ(closes, 1);
+        continue;
+      }
+      // The session (its close folded into its insert), the two rows queued here, and whatever
+      // the loops recorded meanwhile.
+      const auto waiting = (*out)["records_waiting"].get<std::int64_t>();
+      EXPECT_GE(waiting, 3);
+      EXPECT_EQ(left, std::to_string(waiting) + "/0/u1");
+      // The employee signs in again on this workstation: everything goes.
+      sim.sim.http->set_handler([](const platform::HttpRequest&) {
+        return std::expected<platform::HttpResponse, std::string>(answer(201, "[]"));
+      });
+      app.token_manager->set_tokens("tok-u1b", "rt-u1b", 3600, "u1", "u1@corvane.test");
+      EXPECT_EQ(deliver_now(app), 0);
+      EXPECT_EQ(first_value(sim.dir / "outbox.db", "SELECT count(*) FROM outbox"), "0");
+      app.token_manager->clear();
+    }
+  }
 }
 
 TEST_F(SessionCommandsTest, LookupFailuresAreTheInterfacesTexts) {

@@ -62,6 +62,8 @@ export interface AgentStatus {
   outbox_write_failures?: number;
   /** False while the latest write to the local queue failed (disk full, read-only, corrupt). */
   records_saved?: boolean;
+  /** Records still waiting on this workstation to be delivered, whoever's they are. */
+  records_waiting?: number;
 }
 
 export interface SystemInfo {
