@@ -20,6 +20,10 @@ CommandResult run_guarded(const std::function<CommandResult(const CommandArgs&)>
   }
 }
 
+std::string shutting_down_text(std::string_view command) {
+  return fmt::format("Command {} refused: the agent is shutting down", command);
+}
+
 }  // namespace
 
 const std::string& CommandArgs::operator[](std::string_view name) const {
@@ -35,7 +39,7 @@ CommandTable::ThreadStarter CommandTable::default_thread_starter() {
 CommandTable::CommandTable(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
 
 CommandTable::~CommandTable() {
-  wait_idle();
+  shut_down();
 }
 
 void CommandTable::add(CommandSpec spec) {
@@ -48,6 +52,15 @@ bool CommandTable::contains(std::string_view name) const {
 }
 
 void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, Reply reply) {
+  bool closed = false;
+  {
+    std::lock_guard lock(mutex_);
+    closed = closed_;
+  }
+  if (closed) {
+    reply(std::unexpected(shutting_down_text(name)));
+    return;
+  }
   const auto it = commands_.find(name);
   if (it == commands_.end()) {
     reply(std::unexpected(fmt::format("Unknown command: {}", name)));
@@ -73,6 +86,7 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
     }
     values.set(arg, member->get<std::string>());
   }
+  values.set_cancel(stop_.get_token());
 
   if (spec.mode == RunMode::Direct) {
     reply(run_guarded(spec.handler, values));
@@ -83,24 +97,29 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
   {
     std::lock_guard lock(mutex_);
-    reap_finished();
-    ++running_;
-    const auto key = next_worker_++;
-    try {
-      // The worker's entry exists before the thread can look for it: both happen under mutex_.
-      workers_[key].thread = start_thread_(
-          [this, key, handler = spec.handler, values = std::move(values), shared_reply] {
-            (*shared_reply)(run_guarded(handler, values));
-            std::lock_guard lock(mutex_);
-            workers_[key].done = true;
-            if (--running_ == 0) idle_.notify_all();
-          });
-      return;
-    } catch (const std::system_error& e) {
-      workers_.erase(key);
-      if (--running_ == 0) idle_.notify_all();
-      // Answered below, outside the lock: the reply may write to the channel.
-      start_error = fmt::format("Could not start command {}: {}", spec.name, e.what());
+    if (closed_) {
+      // Shut down since the check above: only workers started before it are waited for.
+      start_error = shutting_down_text(spec.name);
+    } else {
+      reap_finished();
+      ++running_;
+      const auto key = next_worker_++;
+      try {
+        // The worker's entry exists before the thread can look for it: both happen under mutex_.
+        workers_[key].thread = start_thread_(
+            [this, key, handler = spec.handler, values = std::move(values), shared_reply] {
+              (*shared_reply)(run_guarded(handler, values));
+              std::lock_guard lock(mutex_);
+              workers_[key].done = true;
+              if (--running_ == 0) idle_.notify_all();
+            });
+        return;
+      } catch (const std::system_error& e) {
+        workers_.erase(key);
+        if (--running_ == 0) idle_.notify_all();
+        // Answered below, outside the lock: the reply may write to the channel.
+        start_error = fmt::format("Could not start command {}: {}", spec.name, e.what());
+      }
     }
   }
   (*shared_reply)(std::unexpected(std::move(start_error)));
@@ -121,6 +140,15 @@ void CommandTable::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
   reap_finished();
+}
+
+void CommandTable::shut_down() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  stop_.request_stop();
+  wait_idle();
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,16 +16,21 @@ namespace corvane {
 
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
-// The string arguments a command declared, already checked to be present.
+// The string arguments a command declared, already checked to be present, and the stop asked of
+// the command when the agent ends.
 class CommandArgs {
  public:
   const std::string& operator[](std::string_view name) const;
   void set(std::string name, std::string value) {
     values_.insert_or_assign(std::move(name), std::move(value));
   }
+  // Requested at exit: a long command (an export) ends early, leaving nothing half-written.
+  std::stop_token cancel() const { return cancel_; }
+  void set_cancel(std::stop_token cancel) { cancel_ = std::move(cancel); }
 
  private:
   std::map<std::string, std::string, std::less<>> values_;
+  std::stop_token cancel_;
 };
 
 enum class RunMode {
@@ -65,6 +71,13 @@ class CommandTable {
   // Blocks until every async command started so far has replied and its thread has ended.
   void wait_idle();
 
+  // At exit: every later call is refused, the running commands are asked to stop (see
+  // CommandArgs::cancel), and this returns once each has replied and its thread has ended, so
+  // that none outlives what it answers into or records after the exit handler. Idempotent.
+  void shut_down();
+  // Requested by shut_down.
+  std::stop_token stopping() const { return stop_.get_token(); }
+
  private:
   struct Worker {
     std::thread thread;
@@ -76,7 +89,9 @@ class CommandTable {
 
   ThreadStarter start_thread_;
   std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::stop_source stop_;
   std::mutex mutex_;
+  bool closed_ = false;
   std::condition_variable idle_;
   int running_ = 0;
   // Workers are joined, never detached, so that nothing of theirs (thread-local state of the

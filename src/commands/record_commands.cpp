@@ -130,13 +130,16 @@ CommandResult get_signed_policy(const RecordSources& sources, std::string_view a
 
 CommandResult export_my_data(const RecordSources& sources, EventSink& events,
                              ExportDestinations& destinations, std::string_view access_token,
-                             std::string_view format, std::string_view path) {
+                             std::string_view format, std::string_view path,
+                             std::stop_token cancel) {
   auto destination = destinations.take(path, format);
   if (!destination) return std::unexpected(destination.error());
   if (access_token.empty()) {
     return std::unexpected(std::string("Connectez-vous pour exporter vos données."));
   }
-  auto client = HttpClient::create(sources.backend);
+  // A year of records takes a while: a stop ends the read in progress and the export with it.
+  auto client =
+      HttpClient::create(sources.backend, {.total_timeout = std::nullopt, .cancel = cancel});
   if (!client) return std::unexpected("Erreur réseau : " + client.error());
   const BackendReader reader{sources.backend, *client, std::string(access_token)};
   const ExportSources export_sources{reader, sources.outbox, sources.clock, events};
@@ -175,7 +178,7 @@ void register_record_commands(CommandTable& table, AppState& app) {
              RunMode::Async,
              [sources, token](const CommandArgs& a) {
                return export_my_data(sources(), record_events(), export_destinations(), token(a),
-                                     a["format"], a["path"]);
+                                     a["format"], a["path"], a.cancel());
              }});
 }
 

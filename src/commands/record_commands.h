@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,12 @@ CommandResult get_local_queue_state(const RecordSources& sources);
 // The monitoring policy in force and when the employee signed their consent; null when none is
 // known.
 CommandResult get_signed_policy(const RecordSources& sources, std::string_view access_token);
-// Writes the export to `path`, which must be the path the save dialog has just returned.
+// Writes the export to `path`, which must be the path the save dialog has just returned. A stop
+// requested through `cancel` (the agent's exit) ends it with an error, leaving no file behind.
 CommandResult export_my_data(const RecordSources& sources, EventSink& events,
                              ExportDestinations& destinations, std::string_view access_token,
-                             std::string_view format, std::string_view path);
+                             std::string_view format, std::string_view path,
+                             std::stop_token cancel = {});
 
 // get_day_record, get_local_queue_state, get_signed_policy, export_my_data.
 void register_record_commands(CommandTable& table, AppState& app);

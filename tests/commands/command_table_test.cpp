@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "support/thread_sync.h"
 
@@ -118,6 +120,41 @@ TEST_F(CommandTableTest, DirectAnswersWhileTwoAsyncCommandsAreBusy) {
   EXPECT_EQ(slow1.get()->dump(), R"("done")");
   EXPECT_EQ(slow2.get()->dump(), R"("done")");
   table.wait_idle();
+}
+
+// At exit: the running command is asked to stop and waited for, and nothing starts afterwards.
+TEST_F(CommandTableTest, ShutDownCancelsTheRunningCommandsWaitsForThemAndRefusesLaterCalls) {
+  testing::Latch started(1);
+  std::atomic<bool> finished{false};
+  table.add({"export", {}, RunMode::Async, [&](const CommandArgs& a) -> CommandResult {
+               started.count_down();
+               std::mutex mutex;
+               std::condition_variable_any wake;
+               std::unique_lock lock(mutex);
+               wake.wait(lock, a.cancel(), [] { return false; });
+               finished = true;
+               return std::unexpected(std::string("cancelled"));
+             }});
+  Answer running;
+  table.dispatch("export", json::object(), running.reply());
+  started.wait();
+  EXPECT_FALSE(table.stopping().stop_requested());
+
+  table.shut_down();
+  EXPECT_TRUE(finished);
+  ASSERT_EQ(running.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "cancelled");
+
+  for (const char* name : {"export", "login"}) {
+    Answer refused;
+    table.dispatch(name, {{"email", "a"}, {"password", "b"}}, refused.reply());
+    const auto result = refused.get();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(),
+              std::string("Command ") + name + " refused: the agent is shutting down");
+  }
+  EXPECT_EQ(login_runs, 0);
+  table.shut_down();  // again: nothing left to do
 }
 
 TEST_F(CommandTableTest, AnEscapedExceptionBecomesAnErrorText) {

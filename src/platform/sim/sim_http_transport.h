@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "platform/http_transport.h"
@@ -10,7 +11,9 @@
 namespace corvane::platform {
 
 // An HTTP transport answered in memory by the test's handler; every request is recorded. With
-// no handler every request fails as if nothing answered.
+// no handler every request fails as if nothing answered. A stop requested through the session's
+// limits ends its requests as the system's transport does: one sent after it fails at once, one
+// in progress fails when its answer comes.
 class SimHttpTransport final : public HttpTransport {
  public:
   using Handler = std::function<std::expected<HttpResponse, std::string>(const HttpRequest&)>;
@@ -32,7 +35,7 @@ class SimHttpTransport final : public HttpTransport {
       const HttpLimits& limits) const override {
     std::lock_guard lock(state_->mutex);
     state_->limits.push_back(limits);
-    return std::make_unique<Session>(state_);
+    return std::make_unique<Session>(state_, limits.cancel);
   }
 
  private:
@@ -44,8 +47,13 @@ class SimHttpTransport final : public HttpTransport {
   };
   class Session final : public HttpSession {
    public:
-    explicit Session(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    Session(std::shared_ptr<State> state, std::stop_token cancel)
+        : state_(std::move(state)), cancel_(std::move(cancel)) {}
     std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
+      const auto cancelled = [] {
+        return std::unexpected(std::string("Request cancelled: the agent is stopping"));
+      };
+      if (cancel_.stop_requested()) return cancelled();
       Handler handler;
       {
         std::lock_guard lock(state_->mutex);
@@ -53,11 +61,14 @@ class SimHttpTransport final : public HttpTransport {
         handler = state_->handler;
       }
       if (!handler) return std::unexpected(std::string("Couldn't connect to server"));
-      return handler(request);
+      auto answer = handler(request);
+      if (cancel_.stop_requested()) return cancelled();
+      return answer;
     }
 
    private:
     std::shared_ptr<State> state_;
+    std::stop_token cancel_;
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -22,7 +22,7 @@ std::filesystem::path icon_folder(const std::string& app_id) {
 }  // namespace
 
 DesktopShell::DesktopShell(AppState& app, CommandTable& commands, ShellSettings settings)
-    : app_(app), settings_(std::move(settings)), router_(commands) {
+    : app_(app), commands_(commands), settings_(std::move(settings)), router_(commands) {
   WindowProcessOptions options;
   options.program = window_program_beside_agent();
   options.content_security_policy = web_host::content_security_policy(app_.backend.origin);
@@ -31,6 +31,8 @@ DesktopShell::DesktopShell(AppState& app, CommandTable& commands, ShellSettings 
 }
 
 DesktopShell::~DesktopShell() {
+  // Command workers answer into the window process object: none may outlive it.
+  commands_.shut_down();
   window_.reset();
   builtins_.reset();
   if (icon_ != nullptr) g_object_unref(icon_);
@@ -80,7 +82,11 @@ int DesktopShell::run(const char* program) {
   }
   const int status = g_application_run(G_APPLICATION(application_), 1, argv);
   window_->stop();
-  if (started_) run_exit_handler(app_);
+  if (started_) {
+    run_exit_handler(app_, commands_);
+  } else {
+    commands_.shut_down();
+  }
   return exit_code_ != 0 ? exit_code_ : status;
 }
 

@@ -42,6 +42,7 @@ class DesktopShell {
   void open_externally(const std::string& uri);
 
   AppState& app_;
+  CommandTable& commands_;
   ShellSettings settings_;
   GtkApplication* application_ = nullptr;
   GdkPixbuf* icon_ = nullptr;

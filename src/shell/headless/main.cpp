@@ -50,6 +50,6 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line))
     channel.handle_line(line);
   commands.wait_idle();
-  run_exit_handler(app);
+  run_exit_handler(app, commands);
   return 0;
 }

@@ -59,6 +59,8 @@ WindowsShell::WindowsShell(AppState& app, CommandTable& commands, ShellSettings 
     : app_(app), commands_(commands), settings_(std::move(settings)) {}
 
 WindowsShell::~WindowsShell() {
+  // Command workers answer through the page host and the window: none may outlive them.
+  commands_.shut_down();
   g_console_target = nullptr;
   tray_.remove();
   web_view_.reset();
@@ -276,7 +278,11 @@ void WindowsShell::exit_once() {
   if (exited_) return;
   exited_ = true;
   tray_.remove();
-  if (started_) run_exit_handler(app_);
+  if (started_) {
+    run_exit_handler(app_, commands_);
+  } else {
+    commands_.shut_down();
+  }
 }
 
 void WindowsShell::open_externally(const std::string& uri) {

@@ -1,0 +1,131 @@
+// Quitting while a command runs: the exit handler waits for it, cancelling what can take long, and
+// nothing it does lands after the exit's own close of the session.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "app/agent_commands.h"
+#include "app/startup.h"
+#include "record/export_destination.h"
+#include "support/environment.h"
+#include "support/sim_app.h"
+#include "support/sqlite_query.h"
+#include "support/thread_sync.h"
+
+namespace corvane {
+namespace {
+
+using SimResult = std::expected<platform::HttpResponse, std::string>;
+
+SimResult answer(long status, std::string body) {
+  return platform::HttpResponse{status, std::move(body), "application/json"};
+}
+
+struct ExitTest : ::testing::Test {
+  testing::SimApp sim;
+  CommandTable commands;
+  std::promise<CommandResult> reply;
+
+  void SetUp() override {
+    testing::set_env(testing::kDataHomeVariable, sim.dir.path().string());
+    register_agent_commands(commands, sim.app, {});
+    sim.app.token_manager->set_tokens("tok-1", "rt-1", 3600, "user-1", "ana@corvane.test");
+    ASSERT_TRUE(run_startup(sim.app, {}));
+  }
+  void TearDown() override { testing::unset_env(testing::kDataHomeVariable); }
+
+  std::filesystem::path outbox() const { return sim.dir / "com.corvane.test" / "outbox.db"; }
+};
+
+// A year-long export: the backend always has another page.
+TEST_F(ExitTest, QuittingDuringAnExportCancelsItAndLeavesNoFileBehind) {
+  const auto path = sim.dir / "mon-releve.json";
+  export_destinations().allow(path);
+  testing::Latch reading(1);
+  std::atomic<int> next_row{0};
+  sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
+    if (r.url.find("/rest/v1/users") != std::string::npos) {
+      return answer(200, R"([{"id":"user-1","email":"ana@corvane.test","full_name":"Ana"}])");
+    }
+    if (r.url.find("/rest/v1/work_sessions") == std::string::npos) return answer(200, "[]");
+    nlohmann::json page = nlohmann::json::array();
+    for (int i = 0; i < 500; ++i) {
+      const int n = next_row++;
+      page.push_back({{"id", fmt::format("s-{:08}", n)},
+                      {"user_id", "user-1"},
+                      {"started_at", fmt::format("2024-01-01T00:00:00.{:06}+00:00", n % 1000000)}});
+    }
+    reading.count_down();
+    return answer(200, page.dump());
+  });
+  auto future = reply.get_future();
+  commands.dispatch("export_my_data",
+                    {{"accessToken", "tok-1"}, {"format", "json"}, {"path", path.string()}},
+                    [this](CommandResult r) { reply.set_value(std::move(r)); });
+  reading.wait();
+
+  run_exit_handler(sim.app, commands);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const auto exported = future.get();
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_THAT(exported.error(), ::testing::HasSubstr("Request cancelled"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& entry : std::filesystem::directory_iterator(sim.dir.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  EXPECT_THAT(sim.captured.lines(), ::testing::Contains("INFO exit: Agent shutting down"));
+}
+
+// start_monitoring waits on the backend when the agent is quit: the session it then opens is the
+// one the exit closes, not one left open after it.
+TEST_F(ExitTest, QuittingDuringASlowStartMonitoringClosesTheSessionItOpens) {
+  testing::Latch looking_up(1);
+  const std::stop_token exiting = commands.stopping();
+  sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
+    if (r.url.find("started_at=gt.") != std::string::npos) {
+      looking_up.count_down();
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait(lock, exiting, [] { return false; });
+      return answer(200, "[]");
+    }
+    if (r.method == platform::HttpMethod::Get) return answer(200, "[]");
+    return answer(503, "down");  // the last delivery keeps everything queued for the check
+  });
+  auto future = reply.get_future();
+  commands.dispatch("start_monitoring", {{"accessToken", "tok-1"}, {"userId", "user-1"}},
+                    [this](CommandResult r) { reply.set_value(std::move(r)); });
+  looking_up.wait();
+
+  run_exit_handler(sim.app, commands);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const auto started = future.get();
+  ASSERT_TRUE(started) << started.error();
+  const auto id = (*started)["session_id"].get<std::string>();
+
+  const auto lines = sim.captured.lines();
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("INFO session: Created new session " + id),
+            at("INFO exit: Session " + id + " enqueued for close on exit"));
+  EXPECT_LT(at("INFO exit: Session " + id + " enqueued for close on exit"),
+            at("INFO exit: Agent shutting down"));
+  EXPECT_LT(at("INFO exit: Agent shutting down"), static_cast<std::ptrdiff_t>(lines.size()));
+  // One session, closed: nothing opened after the exit's close.
+  EXPECT_EQ(testing::first_value(outbox(),
+                                 "SELECT group_concat(target_id || ':' || operation || ':' || "
+                                 "json_type(payload, '$.ended_at')) FROM outbox WHERE "
+                                 "table_name = 'work_sessions'"),
+            id + ":INSERT:text");
+}
+
+}  // namespace
+}  // namespace corvane
