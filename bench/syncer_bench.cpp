@@ -126,7 +126,7 @@ std::vector<OutboxRow> queued_heartbeats(Bench& b) {
     row.operation = "INSERT";
     row.target_id = row.id;
     row.payload = b.heartbeat(row.id);
-    (void)b.scratch_outbox->enqueue(row.table_name, row.operation, row.id, row.payload);
+    (void)b.scratch_outbox->enqueue(row.table_name, row.operation, row.id, row.payload, b.user_id);
   }
   (void)b.scratch_outbox->purge_older_than(std::numeric_limits<std::int64_t>::max());
   return rows;
@@ -191,7 +191,7 @@ void BM_SyncerPass(benchmark::State& state) {
     state.PauseTiming();
     for (int i = 0; i < kRows; ++i) {
       const auto id = new_uuid_v4();
-      (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id));
+      (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id), b.user_id);
     }
     state.ResumeTiming();
     // A pass takes at most 50 rows: two ticks deliver the 100.

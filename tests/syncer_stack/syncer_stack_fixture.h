@@ -141,7 +141,7 @@ struct SyncerStackFixture : StackFixture {
     nlohmann::json payload{
         {"id", id}, {"user_id", user_id}, {"computer_hostname", host}, {"started_at", now_text()}};
     if (closed) payload["ended_at"] = now_text();
-    EXPECT_TRUE(outbox->enqueue("work_sessions", "INSERT", id, payload.dump()));
+    EXPECT_TRUE(outbox->enqueue("work_sessions", "INSERT", id, payload.dump(), user_id));
     return id;
   }
   std::string queue_event(const std::string& session) {
@@ -152,7 +152,7 @@ struct SyncerStackFixture : StackFixture {
                                  {"started_at", now_text()},
                                  {"ended_at", now_text()},
                                  {"duration_seconds", 30}};
-    EXPECT_TRUE(outbox->enqueue("activity_events", "INSERT", id, payload.dump()));
+    EXPECT_TRUE(outbox->enqueue("activity_events", "INSERT", id, payload.dump(), user_id));
     return id;
   }
   std::string queue_heartbeat(const std::string& session) {
@@ -162,7 +162,7 @@ struct SyncerStackFixture : StackFixture {
                                  {"recorded_at", now_text()},
                                  {"keyboard_strokes_count", 12},
                                  {"mouse_movements_count", 34}};
-    EXPECT_TRUE(outbox->enqueue("activity_heartbeats", "INSERT", id, payload.dump()));
+    EXPECT_TRUE(outbox->enqueue("activity_heartbeats", "INSERT", id, payload.dump(), user_id));
     return id;
   }
 

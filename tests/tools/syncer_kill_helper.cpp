@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                                                           {"keyboard_strokes_count", 1},
                                                           {"mouse_movements_count", 1}};
     const auto row = (*store)->enqueue(event ? "activity_events" : "activity_heartbeats", "INSERT",
-                                       id, payload.dump());
+                                       id, payload.dump(), tokens->user_id().value_or(""));
     if (row) {
       const std::string line = id + "\n";
       (void)!::write(committed, line.data(), line.size());
