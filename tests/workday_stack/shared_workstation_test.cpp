@@ -34,8 +34,15 @@ TEST_F(WorkdayStackFixture, RowsQueuedByOneEmployeeReachTheBackendUnderThemAfter
     std::this_thread::sleep_for(kRecording);
     EXPECT_TRUE(
         agent.call("stop_monitoring", {{"accessToken", a_run.access_token}}).contains("ok"));
-    EXPECT_TRUE(agent.call("logout", {{"accessToken", a_run.access_token}}).contains("ok"));
+    const auto signed_out = agent.call("logout", {{"accessToken", a_run.access_token}});
+    ASSERT_TRUE(signed_out.contains("ok")) << signed_out.dump();
     a_run.ended = now_seconds();
+    // What could not be sent is counted for the interface, and kept under A.
+    EXPECT_GT(signed_out["ok"]["records_waiting"].get<long long>(), 0) << signed_out.dump();
+    EXPECT_EQ(first_value(outbox_file(workstation),
+                          "select count(*) from outbox where owner_user_id = '" + a.id + "'"),
+              std::to_string(signed_out["ok"]["records_waiting"].get<long long>()))
+        << outbox_rows(workstation);
     EXPECT_EQ(agent.quit(), 0);
   }
   const auto outbox = outbox_file(workstation);
@@ -75,6 +82,48 @@ TEST_F(WorkdayStackFixture, RowsQueuedByOneEmployeeReachTheBackendUnderThemAfter
           quote(a.id) + " and h.id in (" + a_heartbeat_ids + ")"),
       std::to_string(std::count(a_queued_heartbeats.begin(), a_queued_heartbeats.end(), ',') + 1))
       << "A's heartbeats queued at A's sign-out are not all on the backend under A";
+}
+
+// A signs out as the interface does (stop_monitoring, then logout) and never signs in on this
+// workstation again, while B works on it: A's day is on the backend at the sign-out, its session
+// closed with its totals, and nothing of A's is left waiting for a sign-in that never comes.
+TEST_F(WorkdayStackFixture, SigningOutDeliversTheDayEvenIfTheEmployeeNeverSignsInHereAgain) {
+  const Employee a = new_employee();
+  const Employee b = new_employee();
+  ASSERT_FALSE(HasFailure());
+  TempDir workstation;
+  BusyUser user;
+
+  AgentProcess agent(workstation.path(), agent_env());
+  RecordingRun a_run = record(agent, a);
+  ASSERT_FALSE(HasFailure()) << stderr_of(workstation);
+  EXPECT_TRUE(agent.call("stop_monitoring", {{"accessToken", a_run.access_token}}).contains("ok"));
+  const auto signed_out = agent.call("logout", {{"accessToken", a_run.access_token}});
+  a_run.ended = now_seconds();
+  ASSERT_TRUE(signed_out.contains("ok")) << signed_out.dump();
+  EXPECT_EQ(signed_out["ok"], json({{"records_waiting", 0}}));
+  const auto a_queued = [&] {
+    return first_value(outbox_file(workstation),
+                       "select count(*) from outbox where owner_user_id = '" + a.id + "'");
+  };
+  EXPECT_EQ(a_queued(), "0") << outbox_rows(workstation);
+  // At the sign-out already, before anything else happens on the workstation.
+  expect_sessions_stay_whole(a, {a_run});
+  const auto a_sessions = sessions_of(a);
+  ASSERT_EQ(a_sessions.size(), 1u);
+  EXPECT_GT(a_sessions[0].totals, 0) << "A's session was closed without its totals";
+
+  // B works on the same workstation for several syncer passes and stops.
+  RecordingRun b_run = record(agent, b);
+  std::this_thread::sleep_for(3 * kPeriod);
+  EXPECT_TRUE(agent.call("stop_monitoring", {{"accessToken", b_run.access_token}}).contains("ok"));
+  b_run.ended = now_seconds();
+  EXPECT_TRUE(wait_for_empty_queue(agent, kSettlingPasses)) << outbox_rows(workstation);
+  EXPECT_EQ(agent.quit(), 0);
+
+  EXPECT_EQ(a_queued(), "0") << outbox_rows(workstation);
+  expect_sessions_stay_whole(a, {a_run});
+  expect_sessions_stay_whole(b, {b_run});
 }
 
 }  // namespace
