@@ -191,7 +191,7 @@ TEST_F(DayRecordTable, WithoutTokenOnlyTheQueueIsReadAndTheDayIsMarkedOffline) {
 TEST_F(DayRecordTable, ABackendReadFailingHalfwayDropsTheBackendPartWhole) {
   one_session(*this);
   queued_only(*this);
-  rest.fail_from(3);  // the sessions are read, the first session's events are not
+  rest.fail_reads_of("activity_events");  // the sessions are read, their events are not
   const auto record = get_day_record(sources(), "2026-12-15", "token").value();
   EXPECT_EQ(record["offline"], true);
   EXPECT_THAT(record["offline_reason"].get<std::string>(),

@@ -108,6 +108,18 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
             "Prix, \"soldes\"\nété\n''\n");
 }
 
+TEST_F(Export, ABackendAnsweringOneRowAtATimeStillGivesEveryRow) {
+  rest.set_max_rows(1);
+  const auto path = dir / "mon-releve.json";
+  destinations.allow(path);
+  const auto result = run("json", path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["rows"], 7);
+  const auto doc = json::parse(read_file(path));
+  EXPECT_EQ(doc["work_sessions"].size(), 2U);
+  EXPECT_EQ(doc["activity_events"].size(), 2U);
+}
+
 TEST_F(Export, OnlyThePathTheSaveDialogJustReturnedIsWritten) {
   const auto chosen = dir / "choisi.json";
   const auto other = dir / "autre.json";
@@ -125,7 +137,7 @@ TEST_F(Export, OnlyThePathTheSaveDialogJustReturnedIsWritten) {
 TEST_F(Export, AFailedExportLeavesTheEarlierFileAndNoPartialOne) {
   const auto path = dir / "mon-releve.json";
   std::ofstream(path) << "earlier export";
-  rest.fail_from(4);  // the user and the sessions are read, the events are not
+  rest.fail_reads_of("activity_events");  // the user and the sessions are read, the events not
   destinations.allow(path);
   const auto result = run("json", path);
   ASSERT_FALSE(result.has_value());
