@@ -1,7 +1,9 @@
 """Retention: the maintenance run, on a manual clock in a database of its own, removes exactly what
-is past each limit, never a consent, never a session with activity still kept; it creates the
-coming months' partitions and drops those that hold only expired rows. Admin-only settings."""
+is past each limit, never a consent, never a session with activity still kept nor one still open;
+it creates the coming months' partitions and drops those that hold only expired rows. Admin-only
+settings, never below their bounds."""
 
+import subprocess
 import unittest
 import uuid
 
@@ -52,7 +54,8 @@ class RetentionRunTest(unittest.TestCase):
             "exactly at the limit": ("2026-07-15 12:00:00+00", None, True),
             "past the limit, its heartbeat expired too": ("2026-03-02 08:00+00", "2026-03-02 08:01+00", False),
             "past the limit, an event still kept": ("2026-03-03 08:00+00", "2027-02-01 08:00+00", True),
-            "open, far past the limit": ("2025-01-05 08:00+00", None, False),
+            "open, far past the limit, its heartbeat expired": ("2025-01-05 08:00+00",
+                                                                "2025-01-05 08:01+00", True),
         }
         cls.session_ids = {}
         for label, (started, activity_time, _) in cls.sessions.items():
@@ -141,6 +144,68 @@ class RetentionRunTest(unittest.TestCase):
                          [["private.activity_heartbeats_y2029m05"]])
 
 
+BOUNDS = "20260101000009_retention_bounds.sql"
+
+
+def periods(db):
+    return dict(db.sql("select table_name, retention from public.retention_settings"))
+
+
+class RetentionBoundsTest(unittest.TestCase):
+    """A database that held periods below the bounds before the bounds came."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.db = ScratchDatabase(migrations_before=BOUNDS)
+        cls.db.sql("update public.retention_settings set retention = case table_name"
+                   " when 'activity_events' then interval '6' else interval '3 months' end"
+                   " where table_name in ('activity_events', 'work_sessions')")
+        cls.db.migrate(BOUNDS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.db.drop()
+
+    def set_period(self, table, period):
+        self.db.sql(f"update public.retention_settings set retention = '{period}'"
+                    f" where table_name = '{table}'")
+
+    def test_periods_stored_below_the_bounds_are_raised_to_them(self):
+        self.assertEqual(periods(self.db), {"activity_events": "1 day",
+                                            "activity_heartbeats": "6 mons",
+                                            "work_sessions": "6 mons"})
+
+    def test_a_period_below_its_bound_is_refused(self):
+        before = periods(self.db)
+        at_least_a_day = "retention_settings_at_least_one_day"
+        outlast = "work_sessions cannot be kept for less time than their activity"
+        for table, period, error in [
+                ("activity_events", "6", at_least_a_day),  # six seconds, not six months
+                ("activity_heartbeats", "23:59:59", at_least_a_day),
+                ("work_sessions", "5 mons", outlast),  # activity is kept 6 months
+                ("activity_heartbeats", "7 mons", outlast)]:  # sessions are kept 6 months
+            with self.subTest(table=table, period=period):
+                with self.assertRaises(subprocess.CalledProcessError) as refused:
+                    self.set_period(table, period)
+                self.assertIn(error, refused.exception.stderr)
+                self.assertEqual(periods(self.db), before)
+
+    def test_sessions_and_activity_lengthened_together(self):
+        self.set_period("activity_events", "1 day")
+        self.db.sql("update public.retention_settings set retention = interval '2 years'"
+                    " where table_name in ('work_sessions', 'activity_heartbeats')")
+        self.db.sql("begin; set constraints retention_settings_sessions_outlast_activity deferred;"
+                    " update public.retention_settings set retention = '3 years'"
+                    " where table_name = 'activity_heartbeats';"
+                    " update public.retention_settings set retention = '3 years'"
+                    " where table_name = 'work_sessions'; commit")
+        self.assertEqual(periods(self.db), {"activity_events": "1 day",
+                                            "activity_heartbeats": "3 years",
+                                            "work_sessions": "3 years"})
+        self.db.sql("update public.retention_settings set retention = case table_name"
+                    " when 'activity_events' then interval '1 day' else interval '6 months' end")
+
+
 class RetentionSettingsTest(unittest.TestCase):
     def test_only_administrators_read_and_change_the_periods(self):
         employee, admin = new_employee(), new_employee(role="admin")
@@ -164,6 +229,19 @@ class RetentionSettingsTest(unittest.TestCase):
                          403)
         self.assertEqual(request("PATCH", one, {"retention": "6 mons"}, token=admin.token).status,
                          204)
+
+    def test_an_administrator_cannot_store_a_period_below_its_bound(self):
+        admin = new_employee(role="admin")
+        path = "/rest/v1/retention_settings"
+        for table, period in [("activity_events", "6"), ("work_sessions", "1 mon")]:
+            with self.subTest(table=table, period=period):
+                one = f"{path}?table_name=eq.{table}"
+                before = request("GET", one + "&select=retention", token=admin.token).json()
+                reply = request("PATCH", one, {"retention": period}, token=admin.token)
+                self.assertEqual(reply.status, 400, reply.text)
+                self.assertEqual(reply.json()["code"], "23514")
+                self.assertEqual(request("GET", one + "&select=retention", token=admin.token).json(),
+                                 before)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "backend/body_text.h"
@@ -51,6 +52,15 @@ std::expected<std::size_t, std::string> read_pages(const BackendReader& reader,
   bool past_last_time = false;
   std::size_t total = 0;
 
+  // The backend caps every answer at its own maximum of rows, which may be below the page asked
+  // for: an answer shorter than the page may still leave rows behind. One shorter than an earlier
+  // answer of the same read does not (the cap is the same for all of them), nor does an empty one.
+  std::size_t widest = 0;
+  const auto holds_the_rest = [&widest](std::size_t rows) {
+    const bool shorter = rows < widest;
+    widest = std::max(widest, rows);
+    return rows == 0 || shorter;
+  };
   const auto emit = [&](const nlohmann::json& row) -> std::expected<void, std::string> {
     ++total;
     return sink(row);
@@ -78,10 +88,11 @@ std::expected<std::size_t, std::string> read_pages(const BackendReader& reader,
       last_id = row_id;
       advanced = true;
     }
-    if (page->size() < reader.page_size) return total;
-    if (advanced) continue;
+    if (holds_the_rest(page->size())) return total;
+    // The next page starts at the last instant read, where rows may remain. When the whole page
+    // was that one instant (or nothing new), it would only come back again: go on by id there.
+    if (advanced && text_of(page->front(), time) != *last_time) continue;
 
-    // A whole page of rows at one instant, all read already: read that instant by id alone.
     for (;;) {
       auto same_time = read_page(
           reader, query.table,
@@ -92,7 +103,7 @@ std::expected<std::size_t, std::string> read_pages(const BackendReader& reader,
         if (auto r = emit(row); !r) return std::unexpected(r.error());
         last_id = text_of(row, "id");
       }
-      if (same_time->size() < reader.page_size) break;
+      if (holds_the_rest(same_time->size())) break;
     }
     past_last_time = true;
   }

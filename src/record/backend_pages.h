@@ -37,8 +37,9 @@ std::expected<nlohmann::json, std::string> read_page(const BackendReader& reader
                                                      const std::string& path_and_query);
 
 // Reads every row of `query` a page at a time (keyset on time then id, never an offset), so that
-// memory holds one page whatever the table's size. The number of rows read, or the French error
-// text naming the table ("Erreur réseau (work_sessions) : ...").
+// memory holds one page whatever the table's size. The backend may answer fewer rows than the
+// page asks for (its own maximum per answer): a short page alone does not end the read. The number
+// of rows read, or the French error text naming the table ("Erreur réseau (work_sessions) : ...").
 std::expected<std::size_t, std::string> read_pages(const BackendReader& reader,
                                                    const PageQuery& query, const RowSink& sink);
 

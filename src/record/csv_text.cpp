@@ -1,5 +1,7 @@
 #include "record/csv_text.h"
 
+#include <string_view>
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,15 @@ void append_field(std::string& out, const std::string& value) {
   out += '"';
 }
 
+// Window titles come from any web page or document: a spreadsheet that opens the file must not
+// take one of them for a formula.
+std::string without_formula(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), '\'');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string csv_record(const nlohmann::json& row, const std::vector<std::string>& columns) {
@@ -24,7 +35,7 @@ std::string csv_record(const nlohmann::json& row, const std::vector<std::string>
     if (i > 0) out += ',';
     const auto it = row.find(columns[i]);
     if (it == row.end() || it->is_null()) continue;
-    append_field(out, it->is_string() ? it->get<std::string>() : it->dump());
+    append_field(out, it->is_string() ? without_formula(it->get<std::string>()) : it->dump());
   }
   out += "\r\n";
   return out;

@@ -187,8 +187,9 @@ ordered_json DayRecordBuilder::build(bool offline) const {
   for (const auto& [id, beat] : heartbeats_) {
     const auto at = instant(text_or(beat, "recorded_at"));
     if (!at || *at < day_.start || *at >= day_.end) continue;
-    // Hours counted from the day's start; a day of 25 hours folds its last one into 23.
-    const auto hour = std::clamp<std::int64_t>(seconds_between(day_.start, *at) / 3600, 0, 23);
+    // The hour the workstation's clock showed: on the day the clock goes back both stretches of
+    // the repeated hour count in it; on the day it goes forward the skipped hour stays empty.
+    const auto hour = local_hour(day_, *at);
     hours[static_cast<std::size_t>(hour)].first += integer_or_zero(beat, "keyboard_strokes_count");
     hours[static_cast<std::size_t>(hour)].second += integer_or_zero(beat, "mouse_movements_count");
   }

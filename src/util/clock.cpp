@@ -8,8 +8,8 @@ namespace {
 class SystemClock final : public Clock {
  public:
   UtcTime now_utc() const override { return platform::utc_now(); }
-  std::chrono::year_month_day local_date(UtcTime t) const override {
-    return platform::local_date(t);
+  std::chrono::local_seconds local_time(UtcTime t) const override {
+    return platform::local_time(t);
   }
   std::chrono::nanoseconds monotonic() const override { return platform::boot_time(); }
   std::chrono::nanoseconds awake() const override { return platform::awake_time(); }

@@ -24,8 +24,13 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual UtcTime now_utc() const = 0;
+  // What the workstation's clock showed at `t` (whole seconds), in its local time zone as it is
+  // now: around a change of hour two instants may read the same, and some readings never occur.
+  virtual std::chrono::local_seconds local_time(UtcTime t) const = 0;
   // Calendar date of `t` in the workstation's local time zone as it is now.
-  virtual std::chrono::year_month_day local_date(UtcTime t) const = 0;
+  std::chrono::year_month_day local_date(UtcTime t) const {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(local_time(t))};
+  }
   // Keeps counting while the machine is suspended, unlike steady_clock on Linux.
   virtual std::chrono::nanoseconds monotonic() const = 0;
   // Stops while the machine is suspended.

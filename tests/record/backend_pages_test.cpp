@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include "record/backend_pages.h"
 #include "record/record_fixture.h"
 
@@ -28,7 +32,8 @@ class BackendPages : public RecordFixture {
   }
 };
 
-// Ids in the order the backend sorts them: by time, then by id.
+// Ids in the order the backend sorts them: by time, then by id. The backend may answer fewer rows
+// than the page asks for (its own maximum of rows per answer): a short page is not the end.
 TEST_F(BackendPages, EveryRowOnceInOrderEvenWhenMoreThanAPageShareOneInstant) {
   std::vector<std::string> expected;
   for (int i = 0; i < 40; ++i) {
@@ -50,8 +55,13 @@ TEST_F(BackendPages, EveryRowOnceInOrderEvenWhenMoreThanAPageShareOneInstant) {
   }
   rest.add("activity_heartbeats", heartbeat_row("z", "s2", "2026-12-15T09:00:00", 1, 1));
 
-  for (const std::size_t page : {10U, 25U, 72U, 500U}) {
-    SCOPED_TRACE(page);
+  constexpr std::size_t kNoMaximum = std::numeric_limits<std::size_t>::max();
+  const std::vector<std::pair<std::size_t, std::size_t>> pages_and_maximums = {
+      {10, kNoMaximum}, {25, kNoMaximum}, {72, kNoMaximum}, {500, kNoMaximum}, {500, 25},
+      {500, 20},        {500, 7},         {25, 24},         {10, 10}};
+  for (const auto& [page, maximum] : pages_and_maximums) {
+    SCOPED_TRACE(fmt::format("page {}, backend maximum {}", page, maximum));
+    rest.set_max_rows(maximum);
     EXPECT_EQ(read_ids(page), expected);
   }
 }

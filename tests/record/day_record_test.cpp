@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "record/record_fixture.h"
 
@@ -8,6 +14,7 @@ namespace corvane::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono;
 
 struct Totals {
   std::int64_t active = 0;
@@ -163,6 +170,77 @@ TEST_F(DayRecordTable, ApplicationsTitlesAndInputByLocalHour) {
   EXPECT_EQ(keys, 18);
 }
 
+// America/Montreal in 2026: UTC-5, and UTC-4 from 8 March 02:00 (the clock goes forward to 03:00)
+// until 1 November 02:00 (the clock goes back to 01:00).
+class MontrealClock final : public Clock {
+ public:
+  UtcTime now_utc() const override { return UtcTime{sys_days{2026y / December / 16}}; }
+  std::chrono::local_seconds local_time(UtcTime t) const override {
+    const bool summer = t >= UtcTime{sys_days{2026y / March / 8} + 7h} &&
+                        t < UtcTime{sys_days{2026y / November / 1} + 6h};
+    const auto reading = std::chrono::floor<seconds>(t) - (summer ? 4h : 5h);
+    return std::chrono::local_seconds{reading.time_since_epoch()};
+  }
+  std::chrono::nanoseconds monotonic() const override { return {}; }
+  std::chrono::nanoseconds awake() const override { return {}; }
+};
+
+struct ClockChangeDay {
+  std::string name;
+  std::string date;
+  std::string session_start;                            // UTC, the local midnight
+  std::vector<std::pair<std::string, int>> heartbeats;  // UTC time, the local hour it belongs to
+};
+
+TEST_F(DayRecordTable, InputCountsInTheHourTheLocalClockShowedOnTheDaysItChanges) {
+  const std::vector<ClockChangeDay> days = {
+      {"25 hours: back from 02:00 EDT to 01:00 EST",
+       "2026-11-01",
+       "2026-11-01T04:00:00",
+       {{"2026-11-01T04:00:00", 0},     // 00:00 EDT
+        {"2026-11-01T04:59:59", 0},     // 00:59:59 EDT
+        {"2026-11-01T05:30:00", 1},     // 01:30 EDT
+        {"2026-11-01T05:59:59", 1},     // 01:59:59 EDT
+        {"2026-11-01T06:00:00", 1},     // 01:00 EST, the same hour again
+        {"2026-11-01T06:30:00", 1},     // 01:30 EST
+        {"2026-11-01T07:00:00", 2},     // 02:00 EST
+        {"2026-11-01T19:15:00", 14},    // 14:15 EST
+        {"2026-11-02T04:59:59", 23}}},  // 23:59:59 EST
+      {"23 hours: forward from 02:00 EST to 03:00 EDT",
+       "2026-03-08",
+       "2026-03-08T05:00:00",
+       {{"2026-03-08T05:00:00", 0},     // 00:00 EST
+        {"2026-03-08T06:59:59", 1},     // 01:59:59 EST
+        {"2026-03-08T07:00:00", 3},     // 03:00 EDT; no 02:00 that day
+        {"2026-03-08T18:15:00", 14},    // 14:15 EDT
+        {"2026-03-09T03:59:59", 23}}},  // 23:59:59 EDT
+  };
+  const MontrealClock montreal;
+  for (const auto& day : days) {
+    SCOPED_TRACE(day.name);
+    RecordWorld f;
+    f.rest.add("work_sessions", session_row("s1", day.session_start, std::nullopt));
+    std::array<std::int64_t, 24> expected{};
+    for (std::size_t i = 0; i < day.heartbeats.size(); ++i) {
+      const auto& [at, hour] = day.heartbeats[i];
+      f.rest.add("activity_heartbeats", heartbeat_row(fmt::format("h{}", i), "s1", at, 1, 0));
+      ++expected[static_cast<std::size_t>(hour)];
+    }
+    // Outside the day on either side.
+    f.rest.add("activity_heartbeats", heartbeat_row("before", "s1", "2000-01-01T00:00:00", 1, 0));
+    f.rest.add("activity_heartbeats", heartbeat_row("after", "s1", "2030-01-01T00:00:00", 1, 0));
+    const RecordSources sources{f.backend, montreal, f.outbox.get(), kUser};
+    const auto record = get_day_record(sources, day.date, "token");
+    ASSERT_TRUE(record.has_value()) << record.error();
+    const auto& hours = (*record)["input_by_hour"];
+    ASSERT_EQ(hours.size(), 24U);
+    for (std::size_t h = 0; h < 24; ++h) {
+      EXPECT_EQ(hours[h]["hour"], h);
+      EXPECT_EQ(hours[h]["keystrokes"], expected[h]) << "hour " << h;
+    }
+  }
+}
+
 TEST_F(DayRecordTable, SessionAcrossMidnightKeepsItsRealStartAndEnd) {
   across_midnight(*this);
   const auto record = get_day_record(sources(), "2026-12-15", "token").value();
@@ -191,7 +269,7 @@ TEST_F(DayRecordTable, WithoutTokenOnlyTheQueueIsReadAndTheDayIsMarkedOffline) {
 TEST_F(DayRecordTable, ABackendReadFailingHalfwayDropsTheBackendPartWhole) {
   one_session(*this);
   queued_only(*this);
-  rest.fail_from(3);  // the sessions are read, the first session's events are not
+  rest.fail_reads_of("activity_events");  // the sessions are read, their events are not
   const auto record = get_day_record(sources(), "2026-12-15", "token").value();
   EXPECT_EQ(record["offline"], true);
   EXPECT_THAT(record["offline_reason"].get<std::string>(),

@@ -108,6 +108,39 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
             "Prix, \"soldes\"\nété\n''\n");
 }
 
+// The JSON document keeps a title exactly; the CSV file keeps a spreadsheet from running it.
+TEST_F(Export, ATitleThatLooksLikeAFormulaIsTextInTheCsvAndExactInTheJson) {
+  const std::string title = "=HYPERLINK(\"http://x.test\",\"Ouvrir\")";
+  rest.add("activity_events", event_row("e3", "s2", "app_focus", "firefox", title,
+                                        "2026-12-16T07:20:00", "2026-12-16T07:30:00", 600));
+  const auto json_path = dir / "mon-releve.json";
+  const auto zip_path = dir / "mon-releve.zip";
+  destinations.allow(json_path);
+  ASSERT_TRUE(run("json", json_path).has_value());
+  destinations.allow(zip_path);
+  ASSERT_TRUE(run("zip", zip_path).has_value());
+
+  EXPECT_EQ(json::parse(read_file(json_path))["activity_events"][2]["window_title"], title);
+  const auto csv_title = host_command_output(
+      "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+      "rows=list(csv.DictReader(io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8\", "
+      "newline=\"\"))); print(rows[2][\"window_title\"])' " +
+      zip_path.string());
+  EXPECT_EQ(csv_title, "'" + title + "\n");
+}
+
+TEST_F(Export, ABackendAnsweringOneRowAtATimeStillGivesEveryRow) {
+  rest.set_max_rows(1);
+  const auto path = dir / "mon-releve.json";
+  destinations.allow(path);
+  const auto result = run("json", path);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["rows"], 7);
+  const auto doc = json::parse(read_file(path));
+  EXPECT_EQ(doc["work_sessions"].size(), 2U);
+  EXPECT_EQ(doc["activity_events"].size(), 2U);
+}
+
 TEST_F(Export, OnlyThePathTheSaveDialogJustReturnedIsWritten) {
   const auto chosen = dir / "choisi.json";
   const auto other = dir / "autre.json";
@@ -125,7 +158,7 @@ TEST_F(Export, OnlyThePathTheSaveDialogJustReturnedIsWritten) {
 TEST_F(Export, AFailedExportLeavesTheEarlierFileAndNoPartialOne) {
   const auto path = dir / "mon-releve.json";
   std::ofstream(path) << "earlier export";
-  rest.fail_from(4);  // the user and the sessions are read, the events are not
+  rest.fail_reads_of("activity_events");  // the user and the sessions are read, the events not
   destinations.allow(path);
   const auto result = run("json", path);
   ASSERT_FALSE(result.has_value());

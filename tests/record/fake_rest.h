@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,8 +14,9 @@ namespace corvane::testing {
 
 // In-memory tables answering reads the way the backend's REST interface does for the subset the
 // record commands use: filters eq, gt, gte, lt, is.null (values percent-decoded, compared as text,
-// which orders the fixtures' uniform UTC times), order on up to two columns, limit. Every row is
-// visible: row-level security is the stand-in's to test.
+// which orders the fixtures' uniform UTC times), order on up to two columns, limit, and a maximum
+// of rows per answer as a project's settings may set. Every row is visible: row-level security is
+// the stand-in's to test.
 class FakeRest {
  public:
   void add(const std::string& table, nlohmann::json row) {
@@ -25,23 +27,23 @@ class FakeRest {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // From the `n`th request on (counting from 1), answer without a body: nothing answers.
-  void fail_from(int n) { fail_from_ = n; }
+  // Every read of `table` fails as if nothing answered; the other tables answer.
+  void fail_reads_of(const std::string& table) { failing_table_ = table; }
+  // No answer holds more than `n` rows, whatever the limit asked for.
+  void set_max_rows(std::size_t n) { max_rows_ = n; }
 
   std::expected<platform::HttpResponse, std::string> answer(const platform::HttpRequest& request) {
-    {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-      if (fail_from_ > 0 && requests_ >= fail_from_) {
-        return std::unexpected(std::string("Connection refused"));
-      }
-    }
     const auto path_start = request.url.find("/rest/v1/");
     const auto query_start = request.url.find('?');
     const std::string table = request.url.substr(path_start + 9, query_start - path_start - 9);
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      if (table == failing_table_) return std::unexpected(std::string("Connection refused"));
+    }
     std::vector<nlohmann::json> rows = tables_[table];
     std::vector<std::string> order;
-    std::size_t limit = rows.size();
+    std::size_t limit = max_rows_;
     std::string query = request.url.substr(query_start + 1);
     std::size_t pos = 0;
     while (pos <= query.size()) {
@@ -53,7 +55,7 @@ class FakeRest {
       const std::string value = decode(part.substr(eq + 1));
       if (key == "select") continue;
       if (key == "limit") {
-        limit = std::stoul(value);
+        limit = std::min<std::size_t>(std::stoul(value), max_rows_);
         continue;
       }
       if (key == "order") {
@@ -119,7 +121,8 @@ class FakeRest {
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<nlohmann::json>> tables_;
   int requests_ = 0;
-  int fail_from_ = 0;
+  std::string failing_table_;
+  std::size_t max_rows_ = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace corvane::testing

@@ -10,18 +10,18 @@ UtcTime utc_now() {
   return UtcTime{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
 }
 
-std::chrono::year_month_day local_date(UtcTime t) {
-  const time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+std::chrono::local_seconds local_time(UtcTime t) {
+  using namespace std::chrono;
+  const sys_seconds whole = floor<seconds>(t);
+  const time_t secs = whole.time_since_epoch().count();
   // localtime_r reads the zone once per process; tzset reads it again when TZ or the
   // system's zone file changed.
   tzset();
   tm local{};
-  if (localtime_r(&secs, &local) == nullptr) {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
-  }
-  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
-                                     std::chrono::month{unsigned(local.tm_mon + 1)},
-                                     std::chrono::day{unsigned(local.tm_mday)}};
+  if (localtime_r(&secs, &local) == nullptr) return local_seconds{whole.time_since_epoch()};
+  const local_days date{year{local.tm_year + 1900} / month{unsigned(local.tm_mon + 1)} /
+                        day{unsigned(local.tm_mday)}};
+  return date + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
 }
 
 namespace {

@@ -17,9 +17,10 @@ class ManualClock final : public Clock {
       : wall_(start.time_since_epoch().count()), offset_minutes_(local_offset.count()) {}
 
   UtcTime now_utc() const override { return UtcTime{std::chrono::nanoseconds{wall_.load()}}; }
-  std::chrono::year_month_day local_date(UtcTime t) const override {
+  std::chrono::local_seconds local_time(UtcTime t) const override {
     const std::chrono::minutes offset{offset_minutes_.load()};
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t + offset)};
+    return std::chrono::local_seconds{
+        std::chrono::floor<std::chrono::seconds>(t + offset).time_since_epoch()};
   }
   std::chrono::nanoseconds monotonic() const override {
     return std::chrono::nanoseconds{monotonic_.load()};

@@ -18,20 +18,20 @@ UtcTime utc_now() {
   return UtcTime{std::chrono::nanoseconds{(ticks - kFiletimeToUnixEpoch) * 100}};
 }
 
-std::chrono::year_month_day local_date(UtcTime t) {
+std::chrono::local_seconds local_time(UtcTime t) {
+  using namespace std::chrono;
+  const sys_seconds whole = floor<seconds>(t);
   const std::int64_t ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
-      kFiletimeToUnixEpoch;
+      duration_cast<nanoseconds>(whole.time_since_epoch()).count() / 100 + kFiletimeToUnixEpoch;
   FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc_st{};
   SYSTEMTIME local{};
   if (!FileTimeToSystemTime(&utc, &utc_st) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local)) {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
+    return local_seconds{whole.time_since_epoch()};
   }
-  return std::chrono::year_month_day{std::chrono::year{local.wYear},
-                                     std::chrono::month{local.wMonth},
-                                     std::chrono::day{local.wDay}};
+  const local_days date{year{local.wYear} / month{local.wMonth} / day{local.wDay}};
+  return date + hours{local.wHour} + minutes{local.wMinute} + seconds{local.wSecond};
 }
 
 std::chrono::nanoseconds boot_time() {

@@ -5,9 +5,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/desktop/window/test_settings.h"
 #include "shell/desktop/window/window_shell.h"
@@ -34,8 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   WindowShellSettings settings;
-  const char* automation = std::getenv("CORVANE_AUTOMATION");
-  settings.automation = automation != nullptr && std::string(automation) == "1";
+  settings.automation = automation_requested();
   settings.extra_navigation_origin = test_navigation_origin();
   settings.page_release_delay = page_release_delay(settings.page_release_delay);
   WindowShell shell(link_fd, std::move(settings));

@@ -6,6 +6,15 @@
 
 namespace corvane::desktop {
 
+bool automation_requested() {
+#ifdef CORVANE_TEST_OVERRIDES
+  const char* automation = std::getenv("CORVANE_AUTOMATION");
+  return automation != nullptr && std::string_view(automation) == "1";
+#else
+  return false;
+#endif
+}
+
 std::string test_navigation_origin() {
 #ifdef CORVANE_TEST_OVERRIDES
   if (const char* origin = std::getenv("CORVANE_TEST_NAVIGATION_ORIGIN")) return origin;

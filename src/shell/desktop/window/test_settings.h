@@ -8,6 +8,11 @@
 
 namespace corvane::desktop {
 
+// In test builds (CORVANE_TEST_OVERRIDES), CORVANE_AUTOMATION=1 lets WebKitWebDriver drive the
+// window (and the hidden window keeps its page for it). Never in a shipped build: automation
+// would hand the employee's signed-in page to any program of the session.
+bool automation_requested();
+
 // In test builds (CORVANE_TEST_OVERRIDES), CORVANE_TEST_NAVIGATION_ORIGIN names one more origin
 // the window may navigate to, so that a test can show that a page outside the app gets nothing
 // from the command channel. Empty otherwise, and always in a shipped build.
