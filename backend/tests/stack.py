@@ -11,7 +11,7 @@ import subprocess
 import time
 import urllib.parse
 import uuid
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 ORIGIN = os.environ["DEVSTACK_ORIGIN"]
 ANON_KEY = os.environ["DEVSTACK_ANON_KEY"]
@@ -22,6 +22,7 @@ DB_URL = os.environ["DEVSTACK_DB_URL"]
 class Reply:
     status: int
     text: str
+    headers: dict = field(default_factory=dict)
 
     def json(self):
         return json.loads(self.text)
@@ -47,7 +48,7 @@ def request(method, path, body=None, token=None, apikey=ANON_KEY, prefer=None, o
     try:
         connection.request(method, path, body=payload, headers=headers)
         response = connection.getresponse()
-        return Reply(response.status, response.read().decode("utf-8"))
+        return Reply(response.status, response.read().decode("utf-8"), dict(response.getheaders()))
     finally:
         connection.close()
 

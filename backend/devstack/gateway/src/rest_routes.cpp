@@ -54,8 +54,13 @@ Preferences parse_prefer(const httplib::Request& request) {
   return prefs;
 }
 
+// A 503 here means PostgreSQL is out of connections or restarting: a few seconds. Told to
+// clients, so that a fleet backs off instead of retrying at once.
+constexpr const char* kRetryAfterSeconds = "5";
+
 void send_error(httplib::Response& response, const HttpError& error) {
   response.status = error.status;
+  if (error.status == 503) response.set_header("Retry-After", kRetryAfterSeconds);
   if (error.status == 401 && error.body.value("code", "") == "PGRST301") {
     response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
                                                 error.body.value("message", "") + "\"");
