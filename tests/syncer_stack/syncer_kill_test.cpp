@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/fault_proxy.h"
 #include "syncer_stack_fixture.h"
 
 namespace corvane::testing {
@@ -94,6 +95,76 @@ TEST_F(SyncerStackFixture, KilledAtRandomMomentsLosesNothing) {
   const auto stats = (*reopened)->stats();
   EXPECT_EQ(stats->pending, 0);
   EXPECT_EQ(stats->failed, 0);
+}
+
+// Killed while the backend has taken a batch of 50 and its answer is still on the way: the batch's
+// rows are still queued, and the next run sends them again; merged into the rows they already
+// are, every row is in PostgreSQL once and nothing stays queued.
+TEST_F(SyncerStackFixture, KilledInTheMiddleOfABatchDeliversEveryRowOnce) {
+  const auto session = new_uuid_v4();
+  sql("insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values (" +
+      quote(session) + ", " + quote(user_id) + ", $$kill9$$, now(), now())");
+  const auto db = dir / "batch.db";
+  std::vector<std::string> ids;
+  {
+    auto store = OutboxStore::open(db);
+    ASSERT_TRUE(store) << store.error();
+    for (int i = 0; i < 150; ++i) {
+      const auto id = new_uuid_v4();
+      const nlohmann::json payload{{"id", id},
+                                   {"work_session_id", session},
+                                   {"recorded_at", now_text()},
+                                   {"keyboard_strokes_count", i},
+                                   {"mouse_movements_count", 1}};
+      ASSERT_TRUE((*store)->enqueue("activity_heartbeats", "INSERT", id, payload.dump(), user_id));
+      ids.push_back(id);
+    }
+  }
+  // The second batch reaches PostgreSQL; its answer stops halfway.
+  std::atomic<int> batches = 0;
+  std::atomic<std::size_t> stalled_rows = 0;
+  FaultProxy proxy(loopback_port(backend.origin), [&](const ProxiedRequest& r) {
+    if (r.target != "/rest/v1/activity_heartbeats") return FaultPlan{};
+    if (++batches != 2) return FaultPlan{};
+    stalled_rows = nlohmann::json::parse(r.body).size();
+    return FaultPlan::with(Fault::StallMidBody, 30s);
+  });
+  const std::vector<std::string> env = {"KILL_EMAIL=" + fresh_email,
+                                        "KILL_PASSWORD=" + fresh_password,
+                                        "KILL_SESSION=" + session, "KILL_ORIGIN=" + proxy.origin()};
+  const pid_t pid = spawn_helper({"drain", db.string()}, env);
+  for (int i = 0; i < 400 && proxy.count(Fault::StallMidBody) == 0; ++i)
+    std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(proxy.count(Fault::StallMidBody), 1u);
+  std::this_thread::sleep_for(100ms);  // the backend commits before the half answer goes
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(stalled_rows.load(), 50u);
+  {
+    auto store = OutboxStore::open(db);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->stats()->pending, 100);  // the stalled batch and the one behind it
+  }
+
+  const pid_t drain = spawn_helper(
+      {"drain", db.string()},
+      {"KILL_EMAIL=" + fresh_email, "KILL_PASSWORD=" + fresh_password, "KILL_SESSION=" + session});
+  ::waitpid(drain, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::multiset<std::string> in_backend;
+  std::istringstream rows(
+      sql("select id from activity_heartbeats where work_session_id = " + quote(session)));
+  for (std::string id; std::getline(rows, id);)
+    in_backend.insert(id);
+  EXPECT_EQ(in_backend.size(), ids.size());
+  for (const auto& id : ids)
+    EXPECT_EQ(in_backend.count(id), 1u) << id;
+  auto reopened = OutboxStore::open(db);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->stats()->pending, 0);
+  EXPECT_EQ((*reopened)->stats()->failed, 0);
 }
 
 }  // namespace

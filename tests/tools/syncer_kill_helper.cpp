@@ -2,8 +2,9 @@
 //   syncer_kill_helper work  <outbox.db> <committed.log>   queue rows and deliver them, forever
 //   syncer_kill_helper drain <outbox.db>                   deliver until nothing is left
 // Environment: DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, KILL_EMAIL, KILL_PASSWORD, KILL_SESSION (an
-// existing work session the rows belong to). Every id that enqueue reported committed is appended
-// to committed.log as one line.
+// existing work session the rows belong to), KILL_ORIGIN (optional: the origin to go through
+// instead of DEVSTACK_ORIGIN, a proxy). Every id that enqueue reported committed is appended to
+// committed.log as one line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   AgentLog log(system_clock(), [](std::string_view) {});
   platform::SimSecretStore secrets;
   auto vault = std::make_shared<CredentialVault>(secrets, std::string(argv[2]) + ".last_user");
-  BackendConfig backend{env("DEVSTACK_ORIGIN"), env("DEVSTACK_ANON_KEY")};
+  const std::string origin = env("KILL_ORIGIN");
+  BackendConfig backend{origin.empty() ? env("DEVSTACK_ORIGIN") : origin, env("DEVSTACK_ANON_KEY")};
   backend.stall_timeout = std::chrono::seconds{5};
   auto tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
   const AuthServices auth{backend, tokens, vault, log};
