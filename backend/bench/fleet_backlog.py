@@ -70,13 +70,14 @@ def backlog_rows(rng, user, host, hours, now):
         kind = ("app_focus" if draw < 1 / 10 else "idle" if draw < 1 / 10 + 1 / 60
                 else "locked" if draw < 1 / 10 + 2 / 60 else None)
         if kind:
-            events.append(("activity_events",
-                           {"app_name": rng.choice(APPS) if kind == "app_focus" else None,
-                            "duration_seconds": int((moment - focus_start).total_seconds()),
-                            "ended_at": rfc3339(moment), "event_type": kind,
-                            "id": str(uuid.uuid4()), "started_at": rfc3339(focus_start),
-                            "window_title": "Document" if kind == "app_focus" else None,
-                            "work_session_id": session}))
+            # As the agent writes them: an idle or locked period names no application.
+            event = {"duration_seconds": int((moment - focus_start).total_seconds()),
+                     "ended_at": rfc3339(moment), "event_type": kind,
+                     "id": str(uuid.uuid4()), "started_at": rfc3339(focus_start),
+                     "work_session_id": session}
+            if kind == "app_focus":
+                event.update(app_name=rng.choice(APPS), window_title="Document")
+            events.append(("activity_events", event))
             focus_start = moment
     return rows + events + beats
 
@@ -141,18 +142,24 @@ class Drain:
             spread, rest, stopped = False, None, False
             while queue and left > 0 and not stopped:
                 table, first = queue[0]
-                count = 1
+                taken = [0]
                 if mode == "after":
+                    # As the agent groups them: the inserts of the table with the same members,
+                    # passing over those with others.
                     keys = first.keys()
-                    while (count < len(queue) and count < ROWS_PER_REQUEST
-                           and queue[count][0] == table and queue[count][1].keys() == keys):
-                        count += 1
-                body = first if count == 1 else [row for _, row in queue[:count]]
+                    for position in range(1, len(queue)):
+                        if queue[position][0] != table or len(taken) == ROWS_PER_REQUEST:
+                            break
+                        if queue[position][1].keys() == keys:
+                            taken.append(position)
+                count = len(taken)
+                body = first if count == 1 else [queue[p][1] for p in taken]
                 status, retry_after = await self.post(http, table, body, token)
                 left -= 1
                 self.requests += 1
                 if 200 <= status < 300:
-                    del queue[:count]
+                    for position in reversed(taken):
+                        del queue[position]
                     self.delivered += count
                     self.last_delivery = time.monotonic()
                     if mode == "after" and outage:
@@ -167,7 +174,8 @@ class Drain:
                     # agent would after its attempts, and counted.
                     self.backlog_errors.setdefault(status, 0)
                     self.backlog_errors[status] += 1
-                    del queue[:count]
+                    for position in reversed(taken):
+                        del queue[position]
             if mode == "before":
                 # The fixed schedule: the next tick a period after the last one, at once when
                 # the pass overran it.

@@ -53,7 +53,7 @@ std::expected<HttpClient, std::string> delivery_client(const BackendConfig& back
 DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
                             const OutboxRow& row, std::string_view access_token);
 
-// The request that inserts `rows` (INSERT rows of one table, see insert_batch_end) together: a
+// The request that inserts `rows` (INSERT rows of one table, see InsertBatches) together: a
 // JSON array of their payloads, sent as stored, with merge-duplicates.
 HttpRequest batch_request(const BackendConfig& backend, std::span<const OutboxRow> rows,
                           std::string_view access_token);

@@ -213,22 +213,23 @@ bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string&
     return false;
   }
   const bool after_outage = outage_;
-  std::size_t next = 0;
-  while (next < rows.size() && requests_left_ > 0) {
+  InsertBatches batches(rows, kRowsPerRequest);
+  // Rows naming a session replaced during the pass wait for the next one, rewritten by then.
+  const auto wait_for_rewrite = [this](const OutboxRow& row) {
+    if (!names_replaced_id(row)) return false;
+    seen_in_pass_.insert(row.id);
+    return true;
+  };
+  while (requests_left_ > 0) {
     if (in_.cancel.stop_requested()) return false;
-    if (names_replaced_id(rows[next])) {
-      seen_in_pass_.insert(rows[next].id);
-      ++next;
-      continue;
+    const auto positions = batches.next(wait_for_rewrite);
+    if (positions.empty()) break;
+    std::vector<OutboxRow> batch;
+    batch.reserve(positions.size());
+    for (const std::size_t i : positions) {
+      seen_in_pass_.insert(rows[i].id);
+      batch.push_back(rows[i]);
     }
-    std::size_t end = insert_batch_end(rows, next, kRowsPerRequest);
-    for (std::size_t i = next + 1; i < end; ++i) {
-      if (names_replaced_id(rows[i])) end = i;
-    }
-    const std::span<const OutboxRow> batch(rows.data() + next, end - next);
-    next = end;
-    for (const OutboxRow& row : batch)
-      seen_in_pass_.insert(row.id);
     answered_ = false;
     if (deliver_batch_rows(batch, batch_token, AuthStep::First) == Flow::StopPass) return false;
     if (after_outage && answered_) {

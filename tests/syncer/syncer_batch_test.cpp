@@ -152,7 +152,9 @@ TEST_F(SyncerFixture, BatchRefusedForItsTokenIsSentAgainWithARefreshedOne) {
 }
 
 // Inserts that cannot share a statement go apart: a member one row lacks would be written as
-// null over the other rows' merge, and one statement cannot write the same row twice.
+// null over the other rows' merge, and one statement cannot write the same row twice. Rows of a
+// table with other members pass each other (an idle period among application focus) but never an
+// update or another table.
 TEST(InsertBatches, RowsShareARequestOnlyWhenTheyCanShareAStatement) {
   const auto row = [](std::string table, std::string target, std::string payload,
                       std::string op = "INSERT") {
@@ -162,25 +164,52 @@ TEST(InsertBatches, RowsShareARequestOnlyWhenTheyCanShareAStatement) {
                      .target_id = std::move(target),
                      .payload = std::move(payload)};
   };
-  const std::vector<OutboxRow> rows = {
-      row("work_sessions", "s-1", R"({"id":"s-1","x":1})"),
-      row("work_sessions", "s-2", R"({"id":"s-2","x":2})"),
-      row("work_sessions", "s-2", R"({"ended_at":"t"})", "UPDATE"),
-      row("activity_events", "e-1", R"({"id":"e-1","a":1})"),
-      row("activity_events", "e-2", R"({"a":2,"id":"e-2"})"),
-      row("activity_events", "e-3", R"({"id":"e-3"})"),
-      row("activity_events", "e-4", R"({"id":"e-4"})"),
-      row("activity_events", "e-4", R"({"id":"e-4"})"),
-      row("activity_events", "e-5", "not json"),
-      row("activity_events", "e-6", R"({"id":"e-6"})"),
-      row("activity_heartbeats", "h-1", R"({"id":"h-1"})"),
-      row("activity_heartbeats", "h-2", R"({"id":"h-2"})"),
-      row("activity_heartbeats", "h-3", R"({"id":"h-3"})"),
+  const auto split = [](const std::vector<OutboxRow>& rows, std::size_t max_rows,
+                        const std::set<std::string>& left_out = {}) {
+    InsertBatches batches(rows, max_rows);
+    std::vector<std::vector<std::string>> out;
+    while (true) {
+      const auto batch =
+          batches.next([&](const OutboxRow& r) { return left_out.contains(r.target_id); });
+      if (batch.empty()) return out;
+      out.emplace_back();
+      for (const auto i : batch)
+        out.back().push_back(rows[i].target_id);
+    }
   };
-  std::vector<std::size_t> ends;
-  for (std::size_t start = 0; start < rows.size(); start = ends.back())
-    ends.push_back(insert_batch_end(rows, start, 2));
-  EXPECT_EQ(ends, (std::vector<std::size_t>{2, 3, 5, 7, 8, 9, 10, 12, 13}));
+  using Batches = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(split({row("work_sessions", "s-1", R"({"id":"s-1","x":1})"),
+                   row("work_sessions", "s-2", R"({"id":"s-2","x":2})"),
+                   row("work_sessions", "s-3", R"({"id":"s-3","x":3})"),
+                   row("work_sessions", "s-2", R"({"ended_at":"t"})", "UPDATE"),
+                   row("work_sessions", "s-4", R"({"id":"s-4","x":4})"),
+                   row("activity_events", "e-1", R"({"a":1,"id":"e-1"})"),
+                   row("activity_events", "e-2", R"({"id":"e-2"})"),
+                   row("activity_events", "e-3", R"({"id":"e-3","a":3})"),
+                   row("activity_events", "e-3", R"({"a":3,"id":"e-3"})"),
+                   row("activity_events", "e-4", "not json"),
+                   row("activity_events", "e-5", R"({"id":"e-5"})"),
+                   row("activity_heartbeats", "h-1", R"({"id":"h-1"})")},
+                  2),
+            (Batches{{"s-1", "s-2"},
+                     {"s-3"},
+                     {"s-2"},
+                     {"s-4"},
+                     {"e-1", "e-3"},
+                     {"e-2", "e-5"},
+                     {"e-3"},
+                     {"e-4"},
+                     {"h-1"}}));
+  // A day's events: the application focus in one request, the idle and locked periods in another;
+  // rows left out of the pass go in none.
+  EXPECT_EQ(split({row("activity_events", "f-1", R"({"app_name":"a","id":"f-1"})"),
+                   row("activity_events", "i-1", R"({"event_type":"idle","id":"i-1"})"),
+                   row("activity_events", "f-2", R"({"app_name":"b","id":"f-2"})"),
+                   row("activity_events", "l-1", R"({"event_type":"locked","id":"l-1"})"),
+                   row("activity_events", "f-3", R"({"app_name":"c","id":"f-3"})"),
+                   row("activity_events", "f-4", R"({"app_name":"d","id":"f-4"})")},
+                  50, {"f-3"}),
+            (Batches{{"f-1", "f-2", "f-4"}, {"i-1", "l-1"}}));
 }
 
 }  // namespace
