@@ -111,8 +111,7 @@ TEST_F(SyncerFixture, ConflictInsideABatchOfSessionsStillAdoptsTheSession) {
   enqueue("work_sessions", "other-1", session("other-1", "ws-2"));
   enqueue("work_sessions", "local-1", session("local-1", "ws-1"));
   enqueue("work_sessions", "other-2", session("other-2", "ws-3"));
-  const auto event =
-      enqueue("activity_events", "ev-1", R"({"id":"ev-1","work_session_id":"local-1"})");
+  enqueue("activity_events", "ev-1", R"({"id":"ev-1","work_session_id":"local-1"})");
   answer_with([](const platform::HttpRequest& r, const std::string& target) {
     if (target.starts_with("/rest/v1/work_sessions?user_id=")) {
       return answer(200, R"([{"id":"srv-1","started_at":"2025-03-04T07:00:00+00:00"}])");
@@ -124,13 +123,10 @@ TEST_F(SyncerFixture, ConflictInsideABatchOfSessionsStillAdoptsTheSession) {
   syncer.tick();
   EXPECT_THAT(log_lines(), Contains("INFO syncer: 409 recovery: adopted srv-1, rewrote 1 records"));
   EXPECT_EQ(sim.app.monitoring->session_id.get(), "srv-1");
-  // The other sessions went, and the event waits for the next pass, now naming the adopted one.
-  EXPECT_EQ(queued(), 1);
-  EXPECT_EQ(query("SELECT payload FROM outbox WHERE id = '" + event + "'"),
-            R"({"id":"ev-1","work_session_id":"srv-1"})");
-  sim.clock.advance(30s);
-  syncer.tick();
+  // The other sessions went, and the event that waited behind the local insert followed in the
+  // same pass, naming the adopted session.
   EXPECT_EQ(queued(), 0);
+  EXPECT_THAT(*requests().back().body, HasSubstr(R"("id":"ev-1","work_session_id":"srv-1")"));
 }
 
 // A token the backend refuses for the whole batch is refreshed once and the batch sent again, as
@@ -147,8 +143,9 @@ TEST_F(SyncerFixture, BatchRefusedForItsTokenIsSentAgainWithARefreshedOne) {
   auto syncer = make_syncer();
   syncer.tick();
   EXPECT_EQ(queued(), 0);
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/rest/v1/activity_heartbeats", kRefreshPath,
-                                                 "/rest/v1/activity_heartbeats"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/rest/v1/activity_heartbeats", std::string(kRefreshPath),
+                                      "/rest/v1/activity_heartbeats"}));
 }
 
 // Inserts that cannot share a statement go apart: a member one row lacks would be written as
