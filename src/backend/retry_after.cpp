@@ -64,18 +64,18 @@ std::optional<UtcTime> http_date(std::string_view text) {
   // asctime "Sun Nov  6 08:49:37 1994" all split into the same five words after the weekday.
   const auto w = date_words(text);
   if (w.size() < 5) return std::nullopt;
-  std::string_view day, month, year, clock;
+  std::string_view day, month, year, hms;
   if (w.size() == 6 && w[5] == "GMT") {
-    day = w[1], month = w[2], year = w[3], clock = w[4];
+    day = w[1], month = w[2], year = w[3], hms = w[4];
   } else if (w.size() == 5) {
-    month = w[1], day = w[2], clock = w[3], year = w[4];
+    month = w[1], day = w[2], hms = w[3], year = w[4];
   } else {
     return std::nullopt;
   }
   const auto d = digits_value(day);
   const auto m = month_number(month);
   auto y = digits_value(year);
-  const auto seconds = time_of_day(clock);
+  const auto seconds = time_of_day(hms);
   if (!d || !m || !y || !seconds || day.size() > 2) return std::nullopt;
   // A two-digit year more than 50 years ahead is in the past century (RFC 9110).
   if (year.size() == 2) *y += *y < 70 ? 2000 : 1900;

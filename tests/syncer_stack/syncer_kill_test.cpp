@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <random>
 #include <set>
