@@ -1,7 +1,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-
 #include <fstream>
 #include <random>
 #include <set>
