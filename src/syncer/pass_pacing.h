@@ -20,7 +20,7 @@ struct PassEnding {
   // whole period.
   bool spread = false;
   // The backend asked for this much rest (429 or 503 with Retry-After).
-  std::optional<std::chrono::seconds> retry_after;
+  std::optional<std::chrono::seconds> retry_after{};
 };
 
 inline constexpr std::chrono::seconds kMaxRetryAfter{600};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "syncer/insert_batches.h"
 #include "syncer_fixture.h"
 
 namespace corvane::testing {

@@ -95,7 +95,6 @@ TEST_F(SyncerFixture, RetryAfterEndsThePassAndSetsTheNextWait) {
     EXPECT_EQ(requests().size() - before, 1u);
     EXPECT_EQ(row_state(first), "pending/0/");
     EXPECT_EQ(syncer.pass_ending().retry_after, c.asked);
-    sim.clock.advance(30s);
   }
 }
 
