@@ -35,7 +35,7 @@ void OutboxSyncer::run(const StopSignal& stop, std::chrono::nanoseconds period) 
 }
 
 void OutboxSyncer::tick() {
-  std::unique_lock<std::timed_mutex> turn;
+  std::unique_lock<Turn> turn;
   if (in_.turn != nullptr) turn = std::unique_lock(*in_.turn);
   const auto now = in_.clock.monotonic();
   const auto elapsed = now - last_tick_;

@@ -20,6 +20,7 @@
 #include "util/clock.h"
 #include "util/event_sink.h"
 #include "util/stop_signal.h"
+#include "util/turn.h"
 
 namespace corvane {
 
@@ -33,7 +34,7 @@ struct SyncerInputs {
   std::shared_ptr<SessionState> session_state;
   EventSink& events;
   std::stop_token cancel{};
-  std::timed_mutex* turn = nullptr;
+  Turn* turn = nullptr;
 };
 
 // Empties the outbox into the backend: every tick it makes sure it holds a usable access token
