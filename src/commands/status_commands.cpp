@@ -30,6 +30,9 @@ void register_status_commands(CommandTable& table, AppState& app) {
                const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};
                out["outbox_write_failures"] = health.failures;
                out["records_saved"] = !health.failing;
+               // Which backend this workstation reports to and who set it, for IT to check.
+               out["backend"] = {{"origin", app.backend.origin},
+                                 {"source", to_string(app.backend_source)}};
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {

@@ -47,18 +47,21 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   app.tracking.store(false);
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
-            R"("outbox_write_failures":0,"records_saved":true})");
+            R"("outbox_write_failures":0,"records_saved":true,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
 }
 
 TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {
