@@ -166,8 +166,10 @@ TEST(Headless, APolicyFileChangesTheBackendAndAMalformedOneFallsThroughWithALogL
     const auto answers = json_lines(run.out);
     return answers.empty() ? nlohmann::json() : answers[0]["ok"]["backend"];
   };
-  std::ofstream(policy) << R"({"backend_origin": "https://fleet.example", "project_key": "pk-secret"})";
-  EXPECT_EQ(backend_of(), (nlohmann::json{{"origin", "https://fleet.example"}, {"source", "policy"}}));
+  std::ofstream(policy)
+      << R"({"backend_origin": "https://fleet.example", "project_key": "pk-secret"})";
+  EXPECT_EQ(backend_of(),
+            (nlohmann::json{{"origin", "https://fleet.example"}, {"source", "policy"}}));
   const auto log_file = agent_data_folder(home.path()) / "agent.log";
   EXPECT_THAT(read_file(log_file),
               HasSubstr("[INFO] [settings] Backend origin https://fleet.example from policy, "
@@ -180,9 +182,9 @@ TEST(Headless, APolicyFileChangesTheBackendAndAMalformedOneFallsThroughWithALogL
   const auto log = read_file(log_file);
   EXPECT_THAT(log, HasSubstr("[WARN] [settings] Policy settings ignored: " + policy.string() +
                              ": not valid JSON"));
-  EXPECT_THAT(log, HasSubstr("[INFO] [settings] Backend origin " +
-                             fallback["origin"].get<std::string>() +
-                             " from compiled, project key from compiled"));
+  EXPECT_THAT(
+      log, HasSubstr("[INFO] [settings] Backend origin " + fallback["origin"].get<std::string>() +
+                     " from compiled, project key from compiled"));
   EXPECT_THAT(log, Not(HasSubstr("pk-secret")));
 }
 #endif
