@@ -62,6 +62,8 @@ export interface AgentStatus {
   outbox_write_failures?: number;
   /** False while the latest write to the local queue failed (disk full, read-only, corrupt). */
   records_saved?: boolean;
+  /** The backend this workstation reports to, and where it was set. */
+  backend?: { origin: string; source: 'policy' | 'installer' | 'compiled' | 'test' };
 }
 
 export interface SystemInfo {
