@@ -63,7 +63,7 @@ export interface AgentStatus {
   /** False while the latest write to the local queue failed (disk full, read-only, corrupt). */
   records_saved?: boolean;
   /** The backend this workstation reports to, and where it was set. */
-  backend?: { origin: string; source: 'policy' | 'installer' | 'compiled' | 'test' };
+  backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }
 
 export interface SystemInfo {
