@@ -84,6 +84,7 @@ TEST(Headless, AnswersTheCommandChannelAndLogsStartAndExit) {
   const auto log = read_file(agent_data_folder(home.path()) / "agent.log");
   EXPECT_THAT(log, ::testing::MatchesRegex(
                        R"(\[[^]]+\+00:00\] \[INFO\] \[boot\] Corvane Duzorirod agent starting\.\.\.
+\[[^]]+\] \[INFO\] \[settings\] Backend origin [^ ]+ from [a-z]+, project key from [a-z]+
 \[[^]]+\] \[INFO\] \[boot\] Agent started successfully
 \[[^]]+\] \[INFO\] \[exit\] Agent shutting down
 )"));
