@@ -35,6 +35,9 @@ void register_status_commands(CommandTable& table, AppState& app) {
                const auto waiting = app.outbox ? app.outbox->count_waiting()
                                                : std::expected<std::int64_t, std::string>(0);
                out["records_waiting"] = waiting.value_or(0);
+               // Which backend this workstation reports to and who set it, for IT to check.
+               out["backend"] = {{"origin", app.backend.origin},
+                                 {"source", to_string(app.backend_source)}};
                return out;
              }});
   table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {

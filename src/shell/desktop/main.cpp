@@ -10,6 +10,7 @@
 #include "commands/command_table.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
+#include "shell/agent_settings.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/test_overrides.h"
 
@@ -21,10 +22,8 @@ int main(int argc, char** argv) {
   using namespace corvane;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  BackendConfig backend = compiled_backend_config();
-  apply_test_overrides(backend);
-  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
-               agent_log());
+  AppState app(system_clock(), platform::system_platform(),
+               agent_settings(platform::system_platform()), agent_log());
   CommandTable commands;
   MonitorPeriods monitor_periods;
   apply_test_overrides(monitor_periods);

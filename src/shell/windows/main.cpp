@@ -14,6 +14,7 @@
 #include "log/agent_log.h"
 #include "platform/platform.h"
 #include "platform/windows/wide_text.h"
+#include "shell/agent_settings.h"
 #include "shell/test_overrides.h"
 #include "shell/windows/test_switches.h"
 #include "shell/windows/windows_shell.h"
@@ -41,10 +42,8 @@ int main() {
   using namespace corvane;
   const std::vector<std::string> args = utf8_arguments();
 
-  BackendConfig backend = compiled_backend_config();
-  apply_test_overrides(backend);
-  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
-               agent_log());
+  AppState app(system_clock(), platform::system_platform(),
+               agent_settings(platform::system_platform()), agent_log());
   CommandTable commands;
   MonitorPeriods monitor_periods;
   apply_test_overrides(monitor_periods);
