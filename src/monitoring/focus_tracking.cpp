@@ -9,8 +9,8 @@
 #include "backend/request_parts.h"
 #include "monitoring/activity_events.h"
 #include "outbox/store.h"
+#include "platform/uuid.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -81,7 +81,7 @@ void record_focus_event(const FocusRecord& record, const ClockReading& end, Outb
     count();
     return;
   }
-  const auto id = new_uuid_v4();
+  const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{
       {"id", id},
       {"work_session_id", record.session_id},

@@ -4,8 +4,8 @@
 
 #include "app/app_state.h"
 #include "backend/request_parts.h"
+#include "platform/uuid.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 
@@ -23,7 +23,7 @@ bool heartbeat_flusher_tick(AppState& app) {
   const auto keys = counters.keyboard_strokes.exchange(0);
   if (state != ActivityState::Active || (mouse == 0 && keys == 0) || !app.outbox) return true;
 
-  const auto id = new_uuid_v4();
+  const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{{"id", id},
                                {"work_session_id", *session_id},
                                {"recorded_at", format_rfc3339_utc(app.clock.now_utc())},

@@ -10,9 +10,9 @@
 #include "backend/http_client.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
+#include "platform/uuid.h"
 #include "platform/workstation_facts.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -195,7 +195,8 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
 std::expected<SessionInfo, std::string> create_session(AppState& app, std::string_view user_id,
                                                        std::string_view hostname) {
   if (!app.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
-  SessionInfo info{new_uuid_v4(), format_rfc3339_utc(app.clock.now_utc()), std::string(hostname)};
+  SessionInfo info{platform::new_uuid_v4(), format_rfc3339_utc(app.clock.now_utc()),
+                   std::string(hostname)};
   const nlohmann::json payload{{"id", info.session_id},
                                {"user_id", user_id},
                                {"computer_hostname", hostname},

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "monitoring/monitoring_context.h"
+#include "platform/system_clock.h"
 #include "support/sim_app.h"
 
 namespace corvane {
@@ -105,7 +106,7 @@ TEST(SessionStateHostName, FallsBackToUnknown) {
   platform::SimPlatform sim;
   sim.workstation.set_host_name(std::nullopt);
   testing::CapturedLog log;
-  AppState app(system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
+  AppState app(platform::system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
   EXPECT_EQ(app.session_state->hostname(), "unknown");
 }
 

@@ -10,6 +10,7 @@
 #include "commands/command_table.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
+#include "platform/system_clock.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/test_overrides.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
 
   BackendConfig backend = compiled_backend_config();
   apply_test_overrides(backend);
-  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
+  AppState app(platform::system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
                agent_log());
   CommandTable commands;
   MonitorPeriods monitor_periods;

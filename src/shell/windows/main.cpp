@@ -13,6 +13,7 @@
 #include "commands/command_table.h"
 #include "log/agent_log.h"
 #include "platform/platform.h"
+#include "platform/system_clock.h"
 #include "platform/windows/wide_text.h"
 #include "shell/test_overrides.h"
 #include "shell/windows/test_switches.h"
@@ -43,7 +44,7 @@ int main() {
 
   BackendConfig backend = compiled_backend_config();
   apply_test_overrides(backend);
-  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
+  AppState app(platform::system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
                agent_log());
   CommandTable commands;
   MonitorPeriods monitor_periods;
