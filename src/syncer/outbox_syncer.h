@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "monitoring/monitoring_context.h"
-#include "monitoring/session_state.h"
 #include "outbox/store.h"
+#include "sessions/session_state.h"
 #include "syncer/delivery.h"
 #include "token_manager/auth_services.h"
 #include "util/clock.h"

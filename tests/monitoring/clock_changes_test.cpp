@@ -4,9 +4,9 @@
 
 #include "monitoring/focus_tracking.h"
 #include "monitoring/presence_detectors.h"
-#include "monitoring/session_lifecycle.h"
-#include "monitoring/session_records.h"
 #include "monitoring_fixture.h"
+#include "sessions/session_lifecycle.h"
+#include "sessions/session_records.h"
 #include "util/ticker.h"
 
 namespace corvane::testing {
