@@ -7,7 +7,8 @@ import { SignOutButton } from "../components/SignOutButton";
 import { SlowLoading } from "../components/SlowLoading";
 import { useHoldPage } from "../holdPage";
 import { invoke } from "../ipc";
-import { notifyFailure } from "../notify";
+import { notifyFailure, notifySuccess } from "../notify";
+import { signedOutText } from "../signedOutText";
 import { authStore, useAuth } from "../store/authStore";
 import type { ActivePolicy } from "../types";
 import "./PolicyReaderScreen.css";
@@ -72,11 +73,13 @@ export function PolicyReaderScreen() {
 
   async function signOut() {
     setSigningOut(true);
+    let waiting = 0;
     try {
-      await authStore.getState().signOut();
+      waiting = await authStore.getState().signOut();
     } finally {
       setSigningOut(false);
     }
+    if (waiting > 0) notifySuccess(signedOutText(waiting));
   }
 
   const checkEnd = useCallback(() => {

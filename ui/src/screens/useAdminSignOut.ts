@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { PIN_LENGTH } from "../components/AdminPinDialog";
 import { invoke } from "../ipc";
 import { notifySuccess } from "../notify";
+import { signedOutText } from "../signedOutText";
 import { authStore } from "../store/authStore";
 
 /**
@@ -56,12 +57,13 @@ export function useAdminSignOut(fallback: RefObject<HTMLElement | null>) {
       if (accepted) {
         setDialogOpen(false);
         setSigningOut(true);
+        let waiting = 0;
         try {
-          await authStore.getState().signOut();
+          waiting = await authStore.getState().signOut();
         } finally {
           setSigningOut(false);
         }
-        notifySuccess("Déconnexion réussie");
+        notifySuccess(signedOutText(waiting));
       } else {
         setPinError("Code incorrect");
         setPin("");

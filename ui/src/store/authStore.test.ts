@@ -364,7 +364,7 @@ describe("signOut", () => {
     answers.set("clear_credentials", reject("Credential delete error"));
     const store = createAuthStore();
     store.setState({ loading: false, session, consentGiven: true, authExpired: true, authExpiredReason: "no_credentials" });
-    await store.getState().signOut();
+    await expect(store.getState().signOut()).resolves.toBe(0);
     expect(calls).toEqual([
       { cmd: "stop_monitoring", args: { accessToken: "access-1" } },
       { cmd: "logout", args: { accessToken: "access-1" } },
@@ -376,6 +376,16 @@ describe("signOut", () => {
       authExpired: false,
       authExpiredReason: "unknown",
     });
+  });
+
+  it("answers how many of the employee's records the core could not deliver before the sign-out", async () => {
+    answers.set("stop_monitoring", () => null);
+    answers.set("logout", () => ({ records_waiting: 6 }));
+    answers.set("clear_credentials", () => null);
+    const store = createAuthStore();
+    store.setState({ loading: false, session, consentGiven: true });
+    await expect(store.getState().signOut()).resolves.toBe(6);
+    expect(store.getState().session).toBeNull();
   });
 
   it("runs once when asked again while it is still running", async () => {

@@ -12,7 +12,8 @@ export interface AuthState {
   authExpiredReason: string;
   initialize(): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
-  signOut(): Promise<void>;
+  /** Resolves to the number of the employee's records still waiting on this workstation. */
+  signOut(): Promise<number>;
   checkConsent(): Promise<void>;
   setConsentGiven(given: boolean): void;
 }
@@ -37,7 +38,7 @@ async function ignoreFailure(call: Promise<unknown>): Promise<void> {
 
 export function createAuthStore(): AuthStore {
   // A sign-out asked for while one is running joins it rather than stopping and logging out twice.
-  let signingOut: Promise<void> | null = null;
+  let signingOut: Promise<number> | null = null;
 
   return createStore<AuthState>()((set, get) => {
     // The session the core holds; null when it holds none or cannot be asked.
@@ -186,13 +187,22 @@ export function createAuthStore(): AuthStore {
       signOut() {
         signingOut ??= (async () => {
           const session = get().session;
+          let waiting = 0;
           if (session) {
             const accessToken = session.access_token;
             await ignoreFailure(invoke("stop_monitoring", { accessToken }));
-            await ignoreFailure(invoke("logout", { accessToken }));
+            // The core delivers the employee's records before their tokens go; what it could not
+            // send waits here for their next sign-in.
+            try {
+              const answer = await invoke<{ records_waiting?: number } | null>("logout", { accessToken });
+              waiting = answer?.records_waiting ?? 0;
+            } catch {
+              // Signed out regardless.
+            }
             await ignoreFailure(invoke("clear_credentials", { email: session.user.email }));
           }
           set({ session: null, consentGiven: false, authExpired: false, authExpiredReason: "unknown" });
+          return waiting;
         })().finally(() => {
           signingOut = null;
         });
