@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth_services.h"
 #include "monitoring/monitoring_context.h"
-#include "monitoring/session_state.h"
 #include "outbox/store.h"
+#include "sessions/session_state.h"
 #include "syncer/delivery.h"
+#include "token_manager/auth_services.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
 #include "util/stop_signal.h"

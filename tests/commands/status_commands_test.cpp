@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "monitoring/monitoring_context.h"
+#include "platform/system_clock.h"
 #include "support/sim_app.h"
 
 namespace corvane {
@@ -23,7 +24,7 @@ struct StatusCommandsTest : ::testing::Test {
 
   void SetUp() override {
     app.outbox = OutboxStore::open(sim.dir / "outbox.db", sim.clock).value();
-    register_status_commands(table, app);
+    register_status_commands(table, app, {app.backend.origin, app.backend_source});
   }
 
   std::string call(const std::string& name) {
@@ -108,7 +109,7 @@ TEST(SessionStateHostName, FallsBackToUnknown) {
   platform::SimPlatform sim;
   sim.workstation.set_host_name(std::nullopt);
   testing::CapturedLog log;
-  AppState app(system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
+  AppState app(platform::system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
   EXPECT_EQ(app.session_state->hostname(), "unknown");
 }
 

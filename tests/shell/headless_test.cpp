@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/system_clock.h"
 #include "support/headless_process.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,7 @@ void seed_outbox(const std::filesystem::path& data_home, const std::vector<std::
                "NULL, sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL "
                "DEFAULT 0, last_sync_attempt_at INTEGER, last_error TEXT)",
                nullptr, nullptr, nullptr);
-  const auto now = unix_seconds(system_clock().now_utc());
+  const auto now = unix_seconds(platform::system_clock().now_utc());
   int n = 0;
   for (const auto age : ages) {
     const auto sql =
