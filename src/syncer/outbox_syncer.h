@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth_services.h"
 #include "monitoring/monitoring_context.h"
-#include "monitoring/session_state.h"
 #include "outbox/store.h"
+#include "sessions/session_state.h"
 #include "syncer/delivery.h"
 #include "syncer/pass_pacing.h"
+#include "token_manager/auth_services.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
 #include "util/stop_signal.h"
+#include "util/turn.h"
 
 namespace corvane {
 
@@ -35,7 +36,7 @@ struct SyncerInputs {
   std::shared_ptr<SessionState> session_state;
   EventSink& events;
   std::stop_token cancel{};
-  std::timed_mutex* turn = nullptr;
+  Turn* turn = nullptr;
   // The draws that spread passes out; none: a source seeded from the system's generator.
   UniformSource uniform{};
 };

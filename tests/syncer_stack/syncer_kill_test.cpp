@@ -51,7 +51,7 @@ std::string pragma_integrity(const std::filesystem::path& file) {
 // A process that queues and delivers is killed with SIGKILL at random moments; after a clean run
 // every row it reported committed is in PostgreSQL exactly once and the outbox is sound and empty.
 TEST_F(SyncerStackFixture, KilledAtRandomMomentsLosesNothing) {
-  const auto session = new_uuid_v4();
+  const auto session = platform::new_uuid_v4();
   sql("insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values (" +
       quote(session) + ", " + quote(user_id) + ", $$kill9$$, now(), now())");
   const auto db = dir / "kill.db";
@@ -102,7 +102,7 @@ TEST_F(SyncerStackFixture, KilledAtRandomMomentsLosesNothing) {
 // rows are still queued, and the next run sends them again; merged into the rows they already
 // are, every row is in PostgreSQL once and nothing stays queued.
 TEST_F(SyncerStackFixture, KilledInTheMiddleOfABatchDeliversEveryRowOnce) {
-  const auto session = new_uuid_v4();
+  const auto session = platform::new_uuid_v4();
   sql("insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values (" +
       quote(session) + ", " + quote(user_id) + ", $$kill9$$, now(), now())");
   const auto db = dir / "batch.db";
@@ -111,7 +111,7 @@ TEST_F(SyncerStackFixture, KilledInTheMiddleOfABatchDeliversEveryRowOnce) {
     auto store = OutboxStore::open(db);
     ASSERT_TRUE(store) << store.error();
     for (int i = 0; i < 150; ++i) {
-      const auto id = new_uuid_v4();
+      const auto id = platform::new_uuid_v4();
       const nlohmann::json payload{{"id", id},
                                    {"work_session_id", session},
                                    {"recorded_at", now_text()},

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/system_clock.h"
 #include "support/fault_proxy.h"
 #include "syncer_stack_fixture.h"
 
@@ -107,7 +108,7 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
   const int upstream = loopback_port(gateway.origin());
   std::atomic<int> deliveries{0};
   FaultProxy proxy(upstream, [&](const ProxiedRequest& r) {
-    if (r.target == "/rest/v1/activity_heartbeats" && deliveries.fetch_add(1) == 10) {
+    if (r.target == "/rest/v1/activity_heartbeats" && deliveries.fetch_add(1) == 0) {
       return FaultPlan::with(Fault::StallThenPass, 5s);  // the token runs out meanwhile
     }
     return FaultPlan{};
@@ -115,16 +116,17 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
   BackendConfig via{proxy.origin(), backend.project_key};
   via.stall_timeout = 20s;
   BackendConfig direct{gateway.origin(), backend.project_key};
-  tokens = std::make_shared<TokenManager>(system_clock(), direct, vault, captured.log());
+  tokens = std::make_shared<TokenManager>(platform::system_clock(), direct, vault, captured.log());
   sign_in(direct);
+  // Two batches: the first is held until the token has run out, the second goes with the new one.
   const auto session = queue_session("short-ttl");
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 80; ++i)
     queue_heartbeat(session);
   auto syncer = make_syncer(via);
   syncer.tick();
   EXPECT_EQ(outbox->stats()->pending, 0);
   EXPECT_EQ(outbox->stats()->failed, 0);
-  EXPECT_EQ(backend_count("activity_heartbeats"), 30);
+  EXPECT_EQ(backend_count("activity_heartbeats"), 80);
   const auto lines = captured.lines();
   EXPECT_THAT(lines, Contains(HasSubstr("WARN syncer: REST auth error (HTTP 401")));
   EXPECT_THAT(lines, Contains(HasSubstr("INFO token: Token refreshed OK")));
@@ -133,7 +135,7 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
 TEST_F(SyncerStackFixture, PasswordChangedIsReportedOnceAndSigningInAgainDrainsTheQueue) {
   OwnGateway gateway(spare_port(2), 4);  // tokens always due: every tick refreshes
   BackendConfig direct{gateway.origin(), backend.project_key};
-  tokens = std::make_shared<TokenManager>(system_clock(), direct, vault, captured.log());
+  tokens = std::make_shared<TokenManager>(platform::system_clock(), direct, vault, captured.log());
   sign_in(direct);
   const auto session = queue_session("password");
   for (int i = 0; i < 5; ++i)
@@ -164,7 +166,7 @@ TEST_F(SyncerStackFixture, PasswordChangedIsReportedOnceAndSigningInAgainDrainsT
 // adopts the open one and its queued rows follow.
 TEST_F(SyncerStackFixture, ConflictingOpenSessionIsAdopted) {
   const std::string host = "poste 7&co";
-  const auto open = new_uuid_v4();
+  const auto open = platform::new_uuid_v4();
   sql("insert into work_sessions (id, user_id, computer_hostname, started_at) values (" +
       quote(open) + ", " + quote(user_id) + ", " + quote(host) + ", now() - interval $$1 hour$$)");
   sign_in(backend);

@@ -64,6 +64,8 @@ export interface AgentStatus {
   records_saved?: boolean;
   /** Records still waiting on this workstation to be delivered, whoever's they are. */
   records_waiting?: number;
+  /** The backend this workstation reports to, and where it was set. */
+  backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }
 
 export interface SystemInfo {
