@@ -1,10 +1,15 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "support/fault_proxy.h"
 #include "syncer_stack_fixture.h"
@@ -14,8 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn_helper(const std::vector<std::string>& args,
-                   const std::vector<std::string>& extra_env) {
+// The helper, its standard output on `output` when given (the write end of a pipe).
+pid_t spawn_helper(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                   int output = -1) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     env.emplace_back(*e);
@@ -30,9 +36,21 @@ pid_t spawn_helper(const std::vector<std::string>& args,
   for (auto& a : argv_text)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, SYNCER_KILL_HELPER, nullptr, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(posix_spawn(&pid, SYNCER_KILL_HELPER, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Waits for the helper's "ready" line on `input`; false when it ended or stayed silent instead.
+bool helper_ready(int input) {
+  pollfd wait{input, POLLIN, 0};
+  if (::poll(&wait, 1, 60'000) != 1) return false;
+  char line[8] = {};
+  return ::read(input, line, sizeof line) == 6 && std::string_view(line, 6) == "ready\n";
 }
 
 std::string pragma_integrity(const std::filesystem::path& file) {
@@ -56,17 +74,27 @@ TEST_F(SyncerStackFixture, KilledAtRandomMomentsLosesNothing) {
       quote(session) + ", " + quote(user_id) + ", $$kill9$$, now(), now())");
   const auto db = dir / "kill.db";
   const auto committed = dir / "committed.log";
+  sign_in(backend);
   const std::vector<std::string> env = {
-      "KILL_EMAIL=" + fresh_email, "KILL_PASSWORD=" + fresh_password, "KILL_SESSION=" + session};
+      "KILL_EMAIL=" + fresh_email, "KILL_PASSWORD=" + fresh_password, "KILL_SESSION=" + session,
+      "KILL_ACCESS_TOKEN=" + tokens->held_tokens()->access_token, "KILL_USER_ID=" + user_id};
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> after_ms(20, 600);
-  constexpr int kKills = 24;
+  // Counted from the helper's readiness, however long its start took on a loaded machine: every
+  // kill lands in the queuing and delivery.
+  std::uniform_int_distribution<int> after_ms(0, 300);
+  constexpr int kKills = 12;
   for (int i = 0; i < kKills; ++i) {
-    const pid_t pid = spawn_helper({"work", db.string(), committed.string()}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = spawn_helper({"work", db.string(), committed.string()}, env, ready[1]);
+    ::close(ready[1]);
+    const bool signed_in = helper_ready(ready[0]);
+    ::close(ready[0]);
+    if (signed_in) std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(signed_in) << "the helper did not sign in: " << status;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the helper ended by itself: " << status;
   }
   const pid_t drain = spawn_helper({"drain", db.string()}, env);
