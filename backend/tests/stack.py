@@ -29,10 +29,10 @@ class Reply:
 
 
 def request(method, path, body=None, token=None, apikey=ANON_KEY, prefer=None, origin=ORIGIN,
-            raw_body=None):
+            raw_body=None, timeout=30):
     """One request; body is JSON-encoded (raw_body is sent as it is)."""
     parsed = urllib.parse.urlsplit(origin)
-    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=30)
+    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=timeout)
     headers = {}
     if apikey is not None:
         headers["apikey"] = apikey
