@@ -9,7 +9,8 @@ deliveries:
   after   inserts of one table 50 rows to a request (same members, as the agent groups them), up
           to 50 requests a pass; the first pass anywhere in the first 30 s, each period +-10 %; a
           429 or 503 with Retry-After ends the pass and the next waits at least that long; an
-          outage ends at the first answer and the next pass starts anywhere in a period
+          outage (no answer, 408, 429 or 5xx) ends at the first answer and the next pass starts
+          anywhere in a period
 
 A backlog is 4 hours of the simulator's live pattern: the open session's insert, a heartbeat a
 minute, an app-focus event about every 10 minutes, an idle and a lock period about once an hour.
@@ -98,6 +99,7 @@ class Drain:
         self.delivered = 0
         self.queued = 0
         self.backlog_errors = {}
+        self.shed = 0
         self.live_latencies = []
         self.live_errors = []
         self.last_delivery = None
@@ -165,6 +167,8 @@ class Drain:
                     if mode == "after" and outage:
                         outage, spread, stopped = False, True, True
                 elif status in UNREACHABLE:
+                    if status == 429:
+                        self.shed += 1
                     stopped = True
                     outage = True
                     if mode == "after" and status in (429, 503):
@@ -316,6 +320,7 @@ def run(argv):
         "requests_per_delivered_row": round(drain.requests / drain.delivered, 4)
         if drain.delivered else None,
         "backlog_refusals": drain.backlog_errors,
+        "backlog_requests_shed": drain.shed,
         "cpu_share_of_one_core": {"gateway": round(drain.gw_cpu / drain.window, 3),
                                   "postgresql": round(drain.pg_cpu / drain.window, 3)},
         "live_heartbeats": len(drain.live_latencies),
@@ -331,7 +336,7 @@ def run(argv):
           f" ({drain.delivered} rows delivered, {left} left;"
           f" projected {report['projected_drain_seconds']} s for all)")
     print(f"  {drain.requests} requests, {report['requests_per_delivered_row']} per delivered row,"
-          f" refusals {drain.backlog_errors or 'none'}")
+          f" refusals {drain.backlog_errors or 'none'}, shed (429) {drain.shed}")
     cpu = report["cpu_share_of_one_core"]
     print(f"  CPU (share of one core): gateway {cpu['gateway']:.2f},"
           f" PostgreSQL {cpu['postgresql']:.2f}")
