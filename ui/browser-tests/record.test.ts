@@ -303,7 +303,8 @@ describe("Mon relevé, 480 × 700", () => {
       await eventually(async () => expect(await page.getByRole("status").filter({ hasText: "Export annulé" }).count()).toBe(1));
       await page.getByRole("button", { name: "Document JSON" }).waitFor();
     }
-    expect(core.callsOf("export_my_data")).toHaveLength(exports + (exported ? (failure ? 2 : 1) : 0));
+    // The retry's export follows its save dialog's answer: it may still be on its way.
+    await eventually(() => expect(core.callsOf("export_my_data")).toHaveLength(exports + (exported ? (failure ? 2 : 1) : 0)));
     await page.getByRole("button", { name: "Exporter mes données" }).click();
   });
 
