@@ -11,9 +11,9 @@ namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
 using testing::PrivateSoundServer;
 using testing::SoundClient;
+using testing::wait_until;
 
 constexpr const char* kMicCapture = "parecord --raw -d mic";
 constexpr const char* kSpeakerCapture = "parecord --raw -d speakers.monitor";
@@ -40,14 +40,14 @@ TEST_F(PulseCaptureWatchTest, AMicrophoneCaptureIsSeenFromItsStartToItsEnd) {
 
   const auto before_start = boot_time();
   SoundClient mic(server, kMicCapture, "source-outputs");
-  ASSERT_TRUE(eventually([&] { return capturing(watch); }));
+  ASSERT_TRUE(wait_until([&] { return capturing(watch); }));
   const auto started = watch.capture_activity()->since;
   EXPECT_GE(started, before_start);
   EXPECT_LE(started, boot_time());
 
   const auto before_end = boot_time();
   mic.stop();
-  ASSERT_TRUE(eventually([&] { return !capturing(watch); }));
+  ASSERT_TRUE(wait_until([&] { return !capturing(watch); }));
   EXPECT_GE(watch.capture_activity()->since, before_end);
 }
 
@@ -58,9 +58,9 @@ TEST_F(PulseCaptureWatchTest, RecordingWhatTheSpeakersPlayAndPlaybackAreNoCaptur
   {
     // A real capture comes and goes; what is read after it ends still sees the other two streams.
     SoundClient mic(server, kMicCapture, "source-outputs");
-    ASSERT_TRUE(eventually([&] { return capturing(watch); }));
+    ASSERT_TRUE(wait_until([&] { return capturing(watch); }));
   }
-  ASSERT_TRUE(eventually([&] { return !capturing(watch); }));
+  ASSERT_TRUE(wait_until([&] { return !capturing(watch); }));
   EXPECT_EQ(server.client("pactl list short source-outputs | wc -l"), "1");
   EXPECT_EQ(server.client("pactl list short sink-inputs | wc -l"), "1");
 }
@@ -77,11 +77,11 @@ TEST_F(PulseCaptureWatchTest, AServerThatGoesAwayIsFoundAgainWhenItComesBack) {
   PulseCaptureWatch watch(50ms);
   ASSERT_TRUE(watch.capture_activity().has_value());
   server.stop();
-  ASSERT_TRUE(eventually([&] { return !watch.capture_activity().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return !watch.capture_activity().has_value(); }));
   server.start();
-  ASSERT_TRUE(eventually([&] { return watch.capture_activity().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return watch.capture_activity().has_value(); }));
   SoundClient mic(server, kMicCapture, "source-outputs");
-  EXPECT_TRUE(eventually([&] { return capturing(watch); }));
+  EXPECT_TRUE(wait_until([&] { return capturing(watch); }));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class SoundClient {
 
 // Waits (up to 10 s) until `condition` holds; answers whether it did. For states that another
 // thread reaches after a notice from the server, never as a measure of speed.
-inline bool eventually(const std::function<bool()>& condition) {
+inline bool wait_until(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
