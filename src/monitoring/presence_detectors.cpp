@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "monitoring/activity_events.h"
+#include "monitoring/call_tracking.h"
 #include "monitoring/focus_tracking.h"
 
 namespace corvane {
@@ -41,7 +42,7 @@ bool idle_detector_tick(AppState& app) {
       report(app, *session_id, context.leave_idle(app.clock.now()).ended);
     return true;
   }
-  const bool idle = *idle_ms >= kIdleThresholdMs;
+  const bool idle = presence_idle_ms(app, *idle_ms) >= context.idle_threshold_ms.load();
 
   if (state == ActivityState::Idle) {
     const auto now = app.clock.now();
@@ -87,6 +88,7 @@ bool lock_detector_tick(AppState& app) {
       app.log.write(LogLevel::Info, "lock", "Desktop unlocked");
     }
   }
+  track_calls(app, *session_id);
   return true;
 }
 
