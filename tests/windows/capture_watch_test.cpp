@@ -24,7 +24,9 @@ TEST(WindowsCaptureWatchTest, TheSessionListerAnswersWithoutACaptureEndpoint) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CoreAudioSessionLister lister;
   auto sessions = lister.list();
-  if (!sessions) EXPECT_TRUE(sessions.error().starts_with("Core Audio: ")) << sessions.error();
+  if (!sessions) {
+    EXPECT_TRUE(sessions.error().starts_with("Core Audio: ")) << sessions.error();
+  }
   CoUninitialize();
 }
 
