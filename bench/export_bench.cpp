@@ -16,9 +16,10 @@
 
 #include "backend/request_parts.h"
 #include "commands/record_commands.h"
+#include "platform/system_clock.h"
+#include "platform/uuid.h"
 #include "record/backend_pages.h"
 #include "record/export_data.h"
-#include "util/uuid.h"
 
 namespace {
 
@@ -103,9 +104,10 @@ int main() {
   NoEvents events;
   const auto folder = std::filesystem::temp_directory_path();
   const auto run_export = [&](ExportFormat format, const char* extension) {
-    const auto path = folder / fmt::format("export-bench-{}.{}", new_uuid_v4(), extension);
+    const auto path =
+        folder / fmt::format("export-bench-{}.{}", platform::new_uuid_v4(), extension);
     const auto m = measure([&] {
-      const ExportSources sources{reader, nullptr, system_clock(), events};
+      const ExportSources sources{reader, nullptr, platform::system_clock(), events};
       auto summary = write_export(sources, format, path);
       if (!summary) {
         std::fprintf(stderr, "export failed: %s\n", summary.error().c_str());

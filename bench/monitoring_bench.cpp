@@ -19,10 +19,10 @@
 #include "monitoring/focus_tracking.h"
 #include "monitoring/heartbeat_flusher.h"
 #include "monitoring/presence_detectors.h"
-#include "monitoring/session_lifecycle.h"
 #include "outbox/store.h"
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_platform.h"
+#include "sessions/session_lifecycle.h"
 
 namespace corvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "outbox/store.h"
-#include "util/uuid.h"
+#include "platform/uuid.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ const std::string kPayload =
     R"("app_name":"code.exe","window_title":"outbox.cpp - Visual Studio Code"})";
 
 std::filesystem::path fresh_db(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + new_uuid_v4());
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("corvane-bench-" + platform::new_uuid_v4());
   std::filesystem::create_directories(dir);
   return dir / name;
 }
@@ -50,7 +51,7 @@ constexpr const char* kRealTable =
 
 // A random id as the store makes them.
 std::string random_id() {
-  return new_uuid_v4();
+  return platform::new_uuid_v4();
 }
 
 // A time-ordered id (UUID version 7 layout: milliseconds since 1970, then a counter, then the
@@ -64,7 +65,7 @@ std::string time_ordered_id() {
                                      .count());
   counter = ms == last_ms ? counter + 1 : 0;
   last_ms = ms;
-  std::string id = new_uuid_v4();
+  std::string id = platform::new_uuid_v4();
   char head[32];
   std::snprintf(head, sizeof head, "%08llx-%04llx-7%03x",
                 static_cast<unsigned long long>((ms >> 16) & 0xffffffff),
@@ -129,7 +130,7 @@ void BM_CollectPending(benchmark::State& state) {
   auto store = OutboxStore::open(file).value();
   const char* tables[] = {"activity_heartbeats", "activity_events", "work_sessions"};
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    (void)store->enqueue(tables[i % 3], "INSERT", new_uuid_v4(), kPayload);
+    (void)store->enqueue(tables[i % 3], "INSERT", platform::new_uuid_v4(), kPayload);
   }
   for (auto _ : state) {
     auto rows = store->collect_pending(50);

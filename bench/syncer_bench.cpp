@@ -22,9 +22,10 @@
 
 #include "commands/auth_commands.h"
 #include "platform/sim/sim_secret_store.h"
+#include "platform/system_clock.h"
+#include "platform/uuid.h"
 #include "syncer/outbox_syncer.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace {
 
@@ -58,20 +59,21 @@ struct NoEvents final : EventSink {
 // benchmarks.
 struct Bench {
   Bench() {
-    dir = std::filesystem::temp_directory_path() / ("corvane-syncer-bench-" + new_uuid_v4());
+    dir = std::filesystem::temp_directory_path() /
+          ("corvane-syncer-bench-" + platform::new_uuid_v4());
     std::filesystem::create_directories(dir);
-    const auto email = "bench-" + new_uuid_v4() + "@corvane.test";
-    const auto password = "Pw-" + new_uuid_v4();
+    const auto email = "bench-" + platform::new_uuid_v4() + "@corvane.test";
+    const auto password = "Pw-" + platform::new_uuid_v4();
     user_id = psql("select devstack.create_user($q$" + email + "$q$, $q$" + password +
                    "$q$, $$Banc$$, $$employee$$)");
-    session = new_uuid_v4();
+    session = platform::new_uuid_v4();
     psql(
         "insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values "
         "($$" +
         session + "$$, $$" + user_id + "$$, $$bench$$, now(), now())");
     vault = std::make_shared<CredentialVault>(secrets, dir / "last_user.txt");
-    tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
-    idle_tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
+    tokens = std::make_shared<TokenManager>(platform::system_clock(), backend, vault, log);
+    idle_tokens = std::make_shared<TokenManager>(platform::system_clock(), backend, vault, log);
     ok = login(AuthServices{backend, tokens, vault, log}, email, password).has_value();
     outbox = OutboxStore::open(dir / "outbox.db").value();
     scratch_outbox = OutboxStore::open(dir / "scratch.db").value();
@@ -82,23 +84,24 @@ struct Bench {
   std::string heartbeat(const std::string& id) const {
     return nlohmann::json{{"id", id},
                           {"work_session_id", session},
-                          {"recorded_at", format_rfc3339_utc(system_clock().now_utc())},
+                          {"recorded_at", format_rfc3339_utc(platform::system_clock().now_utc())},
                           {"keyboard_strokes_count", 42},
                           {"mouse_movements_count", 17}}
         .dump();
   }
 
   OutboxSyncer syncer(std::shared_ptr<TokenManager> with, std::shared_ptr<OutboxStore> store) {
-    return OutboxSyncer({.clock = system_clock(),
-                         .auth = {backend, std::move(with), vault, log},
-                         .outbox = std::move(store),
-                         .monitoring = std::make_shared<MonitoringContext>(system_clock()),
-                         .session_state = std::make_shared<SessionState>("bench"),
-                         .events = events});
+    return OutboxSyncer(
+        {.clock = platform::system_clock(),
+         .auth = {backend, std::move(with), vault, log},
+         .outbox = std::move(store),
+         .monitoring = std::make_shared<MonitoringContext>(platform::system_clock()),
+         .session_state = std::make_shared<SessionState>("bench"),
+         .events = events});
   }
 
   std::filesystem::path dir;
-  AgentLog log{system_clock(), [](std::string_view) {}};
+  AgentLog log{platform::system_clock(), [](std::string_view) {}};
   platform::SimSecretStore secrets;
   BackendConfig backend{env("DEVSTACK_ORIGIN"), env("DEVSTACK_ANON_KEY")};
   std::shared_ptr<CredentialVault> vault;
@@ -121,7 +124,7 @@ Bench& bench() {
 std::vector<OutboxRow> queued_heartbeats(Bench& b) {
   std::vector<OutboxRow> rows(kRows);
   for (auto& row : rows) {
-    row.id = new_uuid_v4();
+    row.id = platform::new_uuid_v4();
     row.table_name = "activity_heartbeats";
     row.operation = "INSERT";
     row.target_id = row.id;
@@ -190,7 +193,7 @@ void BM_SyncerPass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < kRows; ++i) {
-      const auto id = new_uuid_v4();
+      const auto id = platform::new_uuid_v4();
       (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id), b.user_id);
     }
     state.ResumeTiming();

@@ -16,7 +16,7 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 
 }  // namespace
 
-std::expected<UserRow, std::string> fetch_user_row(const AuthServices& services,
+std::expected<UserRow, std::string> fetch_user_row(const SignInServices& services,
                                                    const HttpClient& client,
                                                    const GrantResponse& grant,
                                                    std::string_view not_found_text) {
@@ -62,7 +62,7 @@ SessionObject make_session_object(const GrantResponse& grant, const UserRow& use
   return session;
 }
 
-std::expected<SessionObject, std::string> complete_session(const AuthServices& services,
+std::expected<SessionObject, std::string> complete_session(const SignInServices& services,
                                                            const HttpClient& client,
                                                            const HttpResponse& grant_response,
                                                            const SessionCompletion& completion) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/auth_services.h"
 #include "auth/grants.h"
+#include "auth/sign_in_services.h"
 #include "backend/http_client.h"
 
 namespace corvane {
@@ -23,7 +23,7 @@ struct UserRow {
 
 // Reads the user's `users` row with the new access token. `not_found_text` is the whole error
 // when the row does not exist.
-std::expected<UserRow, std::string> fetch_user_row(const AuthServices& services,
+std::expected<UserRow, std::string> fetch_user_row(const SignInServices& services,
                                                    const HttpClient& client,
                                                    const GrantResponse& grant,
                                                    std::string_view not_found_text);
@@ -42,7 +42,7 @@ struct SessionCompletion {
 
 // Turns a successful grant answer into the signed-in state: user row, token manager, stored
 // password (when given), refresh token and last e-mail. Errors are the command texts.
-std::expected<SessionObject, std::string> complete_session(const AuthServices& services,
+std::expected<SessionObject, std::string> complete_session(const SignInServices& services,
                                                            const HttpClient& client,
                                                            const HttpResponse& grant_response,
                                                            const SessionCompletion& completion);

@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-SilentReauthOutcome silent_reauth(const AuthServices& services, std::string_view email) {
+SilentReauthOutcome silent_reauth(const SignInServices& services, std::string_view email) {
   constexpr std::string_view kModule = "silent-reauth";
   const auto generation = services.tokens->generation();
   const auto password = services.credentials->get_password(email);
@@ -48,7 +48,7 @@ SilentReauthOutcome silent_reauth(const AuthServices& services, std::string_view
   return network(fmt::format("HTTP {} \u2014 {}", status, cut));
 }
 
-std::optional<std::string> reauth_email(const AuthServices& services) {
+std::optional<std::string> reauth_email(const SignInServices& services) {
   if (auto email = services.tokens->email()) return email;
   return services.credentials->read_last_email();
 }

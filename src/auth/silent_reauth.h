@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/auth_services.h"
 #include "auth/session_completion.h"
+#include "auth/sign_in_services.h"
 
 namespace corvane {
 
@@ -18,10 +18,10 @@ struct SilentReauthOutcome {
 };
 
 // Password grant with the stored password. Does not delete a rejected password: its callers do.
-SilentReauthOutcome silent_reauth(const AuthServices& services, std::string_view email);
+SilentReauthOutcome silent_reauth(const SignInServices& services, std::string_view email);
 
 // Whose stored password a re-authentication uses: the token manager's e-mail, else the last
 // user's.
-std::optional<std::string> reauth_email(const AuthServices& services);
+std::optional<std::string> reauth_email(const SignInServices& services);
 
 }  // namespace corvane

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "auth/auth_services.h"
 #include "commands/command_table.h"
+#include "token_manager/auth_services.h"
 
 namespace corvane {
 

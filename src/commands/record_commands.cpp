@@ -4,11 +4,11 @@
 
 #include "backend/url_encoding.h"
 #include "commands/consent_commands.h"
-#include "commands/usable_token.h"
 #include "record/day_reader.h"
 #include "record/export_data.h"
 #include "record/queued_rows.h"
 #include "record/refusal_reason.h"
+#include "token_manager/usable_token.h"
 #include "util/time_format.h"
 
 namespace corvane {
@@ -153,12 +153,15 @@ CommandResult export_my_data(const RecordSources& sources, EventSink& events,
   return out;
 }
 
-void register_record_commands(CommandTable& table, AppState& app) {
-  const auto sources = [&app] {
-    return RecordSources{app.backend, app.clock, app.outbox.get(), app.token_manager->user_id()};
+void register_record_commands(CommandTable& table, const RecordServices& services) {
+  const auto sources = [backend = &services.backend, clock = &services.clock,
+                        outbox = &services.outbox, tokens = services.tokens] {
+    return RecordSources{*backend, *clock, outbox->get(), tokens->user_id()};
   };
   // The page keeps the token it got at sign-in; the token manager's is refreshed and current.
-  const auto token = [&app](const CommandArgs& a) { return usable_token(app, a["accessToken"]); };
+  const auto token = [tokens = services.tokens](const CommandArgs& a) {
+    return usable_token(*tokens, a["accessToken"]);
+  };
   table.add({"get_day_record",
              {"date", "accessToken?"},
              RunMode::Async,
@@ -176,9 +179,10 @@ void register_record_commands(CommandTable& table, AppState& app) {
   table.add({"export_my_data",
              {"accessToken", "format", "path"},
              RunMode::Async,
-             [sources, token](const CommandArgs& a) {
-               return export_my_data(sources(), record_events(), export_destinations(), token(a),
-                                     a["format"], a["path"], a.cancel());
+             [sources, token, destinations = &services.destinations,
+              events = &services.events](const CommandArgs& a) {
+               return export_my_data(sources(), *events, *destinations, token(a), a["format"],
+                                     a["path"], a.cancel());
              }});
 }
 

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "backend/backend_config.h"
 #include "commands/command_table.h"
+#include "outbox/store.h"
 #include "record/event_relay.h"
 #include "record/export_destination.h"
+#include "token_manager/token_manager.h"
+#include "util/clock.h"
 
 namespace corvane {
 
@@ -35,7 +38,20 @@ CommandResult export_my_data(const RecordSources& sources, EventSink& events,
                              std::string_view format, std::string_view path,
                              std::stop_token cancel = {});
 
+// What the record commands are registered with.
+struct RecordServices {
+  const BackendConfig& backend;
+  const Clock& clock;
+  // The process's slot, filled by the start-up routine.
+  const std::shared_ptr<OutboxStore>& outbox;
+  std::shared_ptr<TokenManager> tokens;
+  // Where the window shell's save dialog lets an export write.
+  ExportDestinations& destinations;
+  // Where the commands' events ("export-progress") go.
+  EventSink& events;
+};
+
 // get_day_record, get_local_queue_state, get_signed_policy, export_my_data.
-void register_record_commands(CommandTable& table, AppState& app);
+void register_record_commands(CommandTable& table, const RecordServices& services);
 
 }  // namespace corvane

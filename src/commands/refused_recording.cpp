@@ -1,13 +1,14 @@
 #include "commands/refused_recording.h"
 
-#include "monitoring/session_records.h"
+#include "sessions/session_records.h"
 
 namespace corvane {
 
-std::optional<nlohmann::ordered_json> refused_recording_session(const AppState& app) {
-  const auto user = app.credentials->identity().refused_user();
-  if (!user || !app.tracking.load()) return std::nullopt;
-  const auto recording = app.session_state->snapshot();
+std::optional<nlohmann::ordered_json> refused_recording_session(const CredentialVault& credentials,
+                                                                const SessionServices& sessions) {
+  const auto user = credentials.identity().refused_user();
+  if (!user || !sessions.monitoring.tracking.load()) return std::nullopt;
+  const auto recording = sessions.state->snapshot();
   if (!recording.session_id || recording.user_id != user->id) return std::nullopt;
 
   nlohmann::ordered_json session;

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app_state.h"
+#include "credentials/credential_vault.h"
+#include "sessions/session_services.h"
 
 namespace corvane {
 
@@ -14,6 +15,7 @@ namespace corvane {
 //    "recording":{"session_id","started_at","computer_hostname"}}
 // A page built after the refusal shows that recording in its expired look rather than the
 // sign-in screen. Absent when no refusal is known or nothing is recorded for that employee.
-std::optional<nlohmann::ordered_json> refused_recording_session(const AppState& app);
+std::optional<nlohmann::ordered_json> refused_recording_session(const CredentialVault& credentials,
+                                                                const SessionServices& sessions);
 
 }  // namespace corvane

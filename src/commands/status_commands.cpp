@@ -7,48 +7,64 @@
 
 namespace corvane {
 
-void register_status_commands(CommandTable& table, AppState& app) {
-  table.add({"get_outbox_stats", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
-               if (!app.outbox) return std::unexpected(std::string("Outbox stats error: not open"));
-               auto stats = app.outbox->stats();
-               if (!stats) return std::unexpected(stats.error());
+void register_status_commands(CommandTable& table, const SessionServices& sessions,
+                              BackendStatus backend) {
+  // The outbox slot is filled by the start-up routine, after the commands are registered.
+  const std::shared_ptr<OutboxStore>* const outbox_slot = &sessions.outbox;
+  const std::atomic<bool>* const tracking = &sessions.monitoring.tracking;
+  const platform::Workstation* const workstation = &sessions.workstation;
+  std::shared_ptr<const MonitoringContext> monitoring = sessions.monitoring.context;
+  table.add(
+      {"get_outbox_stats", {}, RunMode::Direct, [outbox_slot](const CommandArgs&) -> CommandResult {
+         const auto& outbox = *outbox_slot;
+         if (!outbox) return std::unexpected(std::string("Outbox stats error: not open"));
+         auto stats = outbox->stats();
+         if (!stats) return std::unexpected(stats.error());
+         nlohmann::ordered_json out;
+         out["pending"] = stats->pending;
+         out["failed"] = stats->failed;
+         return out;
+       }});
+  table.add({"get_agent_status",
+             {},
+             RunMode::Direct,
+             [outbox_slot, tracking, workstation, monitoring,
+              backend](const CommandArgs&) -> CommandResult {
+               const auto& outbox = *outbox_slot;
                nlohmann::ordered_json out;
-               out["pending"] = stats->pending;
-               out["failed"] = stats->failed;
-               return out;
-             }});
-  table.add({"get_agent_status", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
-               nlohmann::ordered_json out;
-               out["tracking"] = app.tracking.load();
-               out["hostname"] = read_hostname(app.platform.workstation);
+               out["tracking"] = tracking->load();
+               out["hostname"] = read_hostname(*workstation);
                // As the idle loop last found it: the command thread makes no desktop call of its
                // own (the tracking screen asks every 30 s).
-               out["presence"] = app.monitoring->idle_detection_unavailable.load()
+               out["presence"] = monitoring->idle_detection_unavailable.load()
                                      ? nlohmann::ordered_json(kIdleDetectionUnavailable)
                                      : nlohmann::ordered_json("measured");
                // As the lock loop last found it, like the idle detection above.
-               out["in_call"] = app.tracking.load() && app.monitoring->call.in_call.load();
-               out["call_detection"] = app.monitoring->call.unavailable.load()
+               out["in_call"] = tracking->load() && monitoring->call.in_call.load();
+               out["call_detection"] = monitoring->call.unavailable.load()
                                            ? nlohmann::ordered_json(kCallDetectionUnavailable)
                                            : nlohmann::ordered_json("measured");
                // Records that could not be written to the queue (disk full, read-only or corrupt
                // file): the tracking screen says that records are not being saved.
-               const auto health = app.outbox ? app.outbox->write_health() : OutboxWriteHealth{};
+               const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};
                out["outbox_write_failures"] = health.failures;
                out["records_saved"] = !health.failing;
                // Rows still to be delivered, whoever's they are: after a sign-out, what waits on
                // this workstation for its employees' next sign-in.
-               const auto waiting = app.outbox ? app.outbox->count_waiting()
-                                               : std::expected<std::int64_t, std::string>(0);
+               const auto waiting =
+                   outbox ? outbox->count_waiting() : std::expected<std::int64_t, std::string>(0);
                out["records_waiting"] = waiting.value_or(0);
+               // Which backend this workstation reports to and who set it, for IT to check.
+               out["backend"] = {{"origin", backend.origin}, {"source", to_string(backend.source)}};
                return out;
              }});
-  table.add({"get_system_info", {}, RunMode::Direct, [&app](const CommandArgs&) -> CommandResult {
-               nlohmann::ordered_json out;
-               out["hostname"] = read_hostname(app.platform.workstation);
-               out["ip_address"] = local_ipv4(app.platform.workstation);
-               return out;
-             }});
+  table.add(
+      {"get_system_info", {}, RunMode::Direct, [workstation](const CommandArgs&) -> CommandResult {
+         nlohmann::ordered_json out;
+         out["hostname"] = read_hostname(*workstation);
+         out["ip_address"] = local_ipv4(*workstation);
+         return out;
+       }});
 }
 
 }  // namespace corvane

@@ -1,11 +1,22 @@
 #pragma once
 
-#include "app/app_state.h"
+#include <string>
+
+#include "backend/backend_choice.h"
 #include "commands/command_table.h"
+#include "sessions/session_services.h"
 
 namespace corvane {
 
-// get_outbox_stats, get_agent_status and get_system_info.
-void register_status_commands(CommandTable& table, AppState& app);
+// The backend this workstation reports to, and where that was set (never the key).
+struct BackendStatus {
+  std::string origin;
+  BackendSource source = BackendSource::Compiled;
+};
+
+// get_outbox_stats, get_agent_status and get_system_info: the queue, the recording and the
+// workstation as the sessions and their loops see them, and the backend in use.
+void register_status_commands(CommandTable& table, const SessionServices& sessions,
+                              BackendStatus backend);
 
 }  // namespace corvane

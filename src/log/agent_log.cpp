@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/system_clock.h"
 #include "util/time_format.h"
 
 namespace corvane {
@@ -69,7 +70,7 @@ void AgentLog::write(LogLevel level, std::string_view module, std::string_view m
 
 AgentLog& agent_log() {
   // Never destroyed: background threads may still log while the process exits.
-  static AgentLog* log = new AgentLog(system_clock());
+  static AgentLog* log = new AgentLog(platform::system_clock());
   return *log;
 }
 

@@ -5,8 +5,8 @@
 #include "backend/request_parts.h"
 #include "monitoring/call_tracking.h"
 #include "outbox/store.h"
+#include "platform/uuid.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 
@@ -19,7 +19,7 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
     context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
     return;
   }
-  const auto id = new_uuid_v4();
+  const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{{"id", id},
                                {"work_session_id", session_id},
                                {"event_type", event_type},

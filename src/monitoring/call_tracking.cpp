@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "backend/request_parts.h"
 #include "monitoring/activity_events.h"
 #include "monitoring/monitoring_context.h"
 #include "outbox/store.h"
+#include "platform/uuid.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -32,7 +31,7 @@ void queue_call(MonitoringContext& context, OutboxStore* outbox, const std::stri
                 const ClockReading& start, const ClockReading& end) {
   const auto duration = whole_seconds_between(start, end);
   if (duration < 1 || outbox == nullptr) return;
-  const auto id = new_uuid_v4();
+  const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{{"id", id},
                                {"work_session_id", session_id},
                                {"event_type", kCallEvent},
@@ -56,36 +55,36 @@ void end_stretch(MonitoringContext& context, OutboxStore* outbox, const ClockRea
 }
 
 // Logs when the capture state stops (or starts again) being readable, once per change.
-void note_call_detection(AppState& app,
+void note_call_detection(const MonitoringServices& services,
                          const std::expected<platform::CaptureActivity, std::string>& activity) {
-  auto& unavailable = app.monitoring->call.unavailable;
+  auto& unavailable = services.context->call.unavailable;
   if (!activity && !unavailable.exchange(true)) {
-    app.log.write(LogLevel::Warn, "call",
-                  std::string(kCallDetectionUnavailable) + ": " + activity.error());
+    services.log.write(LogLevel::Warn, "call",
+                       std::string(kCallDetectionUnavailable) + ": " + activity.error());
   } else if (activity && unavailable.exchange(false)) {
-    app.log.write(LogLevel::Info, "call", "call detection available again");
+    services.log.write(LogLevel::Info, "call", "call detection available again");
   }
 }
 
 }  // namespace
 
-std::uint64_t presence_idle_ms(AppState& app, std::uint64_t input_idle_ms) {
-  const auto activity = app.platform.capture.capture_activity();
+std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t input_idle_ms) {
+  const auto activity = services.capture.capture_activity();
   if (!activity) return input_idle_ms;
   if (activity->capturing) return 0;
   if (activity->since == nanoseconds{0}) return input_idle_ms;
-  const auto since_end = std::max(app.clock.monotonic() - activity->since, nanoseconds{0});
+  const auto since_end = std::max(services.clock.monotonic() - activity->since, nanoseconds{0});
   return std::min<std::uint64_t>(
       input_idle_ms,
       static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(since_end).count()));
 }
 
-void track_calls(AppState& app, const std::string& session_id) {
-  MonitoringContext& context = *app.monitoring;
+void track_calls(const MonitoringServices& services, const std::string& session_id) {
+  MonitoringContext& context = *services.context;
   CallPresence& call = context.call;
-  const auto activity = app.platform.capture.capture_activity();
-  note_call_detection(app, activity);
-  const auto now = app.clock.now();
+  const auto activity = services.capture.capture_activity();
+  note_call_detection(services, activity);
+  const auto now = services.clock.now();
   const bool capturing = activity && activity->capturing;
   const auto state = context.activity_state.get();
   call.capturing.store(capturing);
@@ -94,7 +93,7 @@ void track_calls(AppState& app, const std::string& session_id) {
   if (!capturing || state == ActivityState::Locked) {
     // The stretch ends with the capture, or at the lock.
     const bool ended = activity && !activity->capturing && activity->since > nanoseconds{0};
-    end_stretch(context, app.outbox.get(),
+    end_stretch(context, services.outbox.get(),
                 ended && state != ActivityState::Locked ? reading_at(now, activity->since) : now);
     return;
   }
@@ -104,22 +103,22 @@ void track_calls(AppState& app, const std::string& session_id) {
     if (back.changed) {
       if (back.ended) {
         record_inactivity_event(session_id, back.ended->event_type, back.ended->started_at,
-                                back.ended->ended_at, app.outbox.get(), context);
+                                back.ended->ended_at, services.outbox.get(), context);
       }
-      app.log.write(LogLevel::Info, "call", "Microphone in use: user present");
+      services.log.write(LogLevel::Info, "call", "Microphone in use: user present");
     }
   }
 
   // Presence without input runs from the later of the capture's start and the last input.
   nanoseconds quiet_from = activity->since;
-  if (const auto idle = app.platform.presence.input_idle_ms()) {
+  if (const auto idle = services.presence.input_idle_ms()) {
     quiet_from = std::max(quiet_from, now.monotonic - milliseconds(*idle));
   }
   auto open = call.stretch();
   if (open &&
       (open->session_id != session_id || open->origin.monotonic + kSameInput < quiet_from)) {
     // Input came since the stretch opened: it ended there. A new session ends it now.
-    end_stretch(context, app.outbox.get(),
+    end_stretch(context, services.outbox.get(),
                 open->session_id == session_id ? reading_at(now, quiet_from) : now);
     open.reset();
   }
@@ -131,7 +130,7 @@ void track_calls(AppState& app, const std::string& session_id) {
   // A long call is reported in pieces, as idle and locked periods are, so that a crash loses
   // little of it.
   if (whole_seconds_between(open->piece, now) > kLongestPieceSeconds) {
-    queue_call(context, app.outbox.get(), session_id, open->piece, now);
+    queue_call(context, services.outbox.get(), session_id, open->piece, now);
     call.piece_reported(now);
   }
 }

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "monitoring/monitoring_services.h"
+
 namespace corvane {
 
-struct AppState;
 class MonitoringContext;
 class OutboxStore;
 
@@ -27,11 +28,11 @@ inline constexpr std::uint64_t kShortestCallPerThreshold = 5;
 
 // The idle time to compare with the threshold: none while a capture is under way, and no more
 // than the time since the last one ended.
-std::uint64_t presence_idle_ms(AppState& app, std::uint64_t input_idle_ms);
+std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t input_idle_ms);
 
 // At each lock detector tick: reads the capture state, ends an idle period when a capture starts,
 // and opens, cuts and reports the stretch of presence without input.
-void track_calls(AppState& app, const std::string& session_id);
+void track_calls(const MonitoringServices& services, const std::string& session_id);
 
 // Reports the open stretch up to now (a session closes, monitoring stops, the agent exits).
 void flush_call(MonitoringContext& context, OutboxStore* outbox);

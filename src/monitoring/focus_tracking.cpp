@@ -5,12 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "app/app_state.h"
 #include "backend/request_parts.h"
 #include "monitoring/activity_events.h"
 #include "outbox/store.h"
+#include "platform/uuid.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -81,7 +80,7 @@ void record_focus_event(const FocusRecord& record, const ClockReading& end, Outb
     count();
     return;
   }
-  const auto id = new_uuid_v4();
+  const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{
       {"id", id},
       {"work_session_id", record.session_id},
@@ -109,22 +108,22 @@ void close_focus(WindowTracker& tracker, const Clock& clock) {
                      context.get());
 }
 
-bool focus_tracker_tick(AppState& app) {
-  if (!app.tracking.load()) return false;
-  WindowTracker& tracker = *app.window_tracker;
-  MonitoringContext& context = *app.monitoring;
-  const auto now = app.clock.now();
+bool focus_tracker_tick(const MonitoringServices& services) {
+  if (!services.tracking.load()) return false;
+  WindowTracker& tracker = *services.window_tracker;
+  MonitoringContext& context = *services.context;
+  const auto now = services.clock.now();
 
   const auto session_id = context.session_id.get();
   if (!session_id || context.activity_state.get() != ActivityState::Active) {
     if (auto record = tracker.current.take()) {
-      record_focus_event(*record, end_before_suspend(record->started_at, now), app.outbox.get(),
-                         &context);
+      record_focus_event(*record, end_before_suspend(record->started_at, now),
+                         services.outbox.get(), &context);
     }
     return true;
   }
 
-  const auto foreground = app.platform.foreground.foreground_app();
+  const auto foreground = services.foreground.foreground_app();
   const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
     std::optional<FocusRecord> taken;
     // A record the machine slept through ends at the suspend, even when the same window is in
@@ -139,7 +138,7 @@ bool focus_tracker_tick(AppState& app) {
     return taken;
   });
   if (ended) {
-    record_focus_event(*ended, end_before_suspend(ended->started_at, now), app.outbox.get(),
+    record_focus_event(*ended, end_before_suspend(ended->started_at, now), services.outbox.get(),
                        &context);
   }
   return true;

@@ -13,7 +13,7 @@
 
 #include "monitoring/activity_state.h"
 #include "monitoring/call_presence.h"
-#include "monitoring/presence_detectors.h"
+#include "monitoring/idle_threshold.h"
 #include "util/clock.h"
 #include "util/stop_signal.h"
 

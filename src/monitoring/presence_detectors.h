@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "monitoring/idle_threshold.h"
+#include "monitoring/monitoring_services.h"
+
 namespace corvane {
 
-struct AppState;
-
-inline constexpr std::uint64_t kIdleThresholdMs = 300'000;
 inline constexpr std::chrono::seconds kIdleDetectorPeriod{30};
 inline constexpr std::chrono::seconds kLockDetectorPeriod{5};
 // What the log and the agent status say while the desktop does not tell the time since the last
@@ -18,10 +18,10 @@ inline constexpr std::string_view kIdleDetectionUnavailable = "idle detection un
 // One tick of the idle detector: Active ↔ Idle from the time since the last input, long idle
 // periods reported in pieces; nothing while that time cannot be read. False when the loop is to
 // end.
-bool idle_detector_tick(AppState& app);
+bool idle_detector_tick(const MonitoringServices& services);
 
 // One tick of the lock detector: Active or Idle → Locked → Active from the desktop's lock state,
 // long locked periods reported in pieces. False when the loop is to end.
-bool lock_detector_tick(AppState& app);
+bool lock_detector_tick(const MonitoringServices& services);
 
 }  // namespace corvane

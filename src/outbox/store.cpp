@@ -1,7 +1,7 @@
 #include "outbox/store.h"
 
 #include "outbox/json_merge.h"
-#include "util/uuid.h"
+#include "platform/uuid.h"
 
 namespace corvane {
 namespace {
@@ -299,7 +299,7 @@ std::expected<std::string, std::string> OutboxStore::enqueue_locked(std::string_
                                                                     std::string_view payload,
                                                                     std::string_view owner) {
   constexpr std::string_view kPrefix = "Outbox enqueue error: ";
-  auto id = new_uuid_v4();
+  auto id = platform::new_uuid_v4();
   const auto now = unix_seconds(clock_.now_utc());
   auto* stmt = cached(db_.get(), stmts_->insert, kInsert);
   if (stmt == nullptr) return failure(kPrefix, sqlite::error_text(db_.get()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outbox/sqlite.h"
+#include "platform/system_clock.h"
 #include "util/clock.h"
 
 namespace corvane {
@@ -80,7 +81,7 @@ class OutboxStore {
 
   // Opens or creates the database and makes sure the table and its indexes exist.
   static std::expected<std::shared_ptr<OutboxStore>, std::string> open(
-      const std::filesystem::path& file, const Clock& clock = system_clock());
+      const std::filesystem::path& file, const Clock& clock = platform::system_clock());
 
   // Queues a write on behalf of `owner` (the user id whose token delivers it). A row without an
   // owner goes to the owner of its session once known (see collect_pending and

@@ -6,8 +6,11 @@
 
 namespace corvane::platform {
 
-// Starts the agent when the user logs on (Windows: the per-user Run entry; freedesktop: an
-// autostart desktop entry), with `argument` on its command line.
+// Makes sure the agent starts once when the user logs on, with `argument` on its command line.
+// Where the package starts it for every user (Windows: the MSI's machine Run entry; freedesktop:
+// the package's entry under /etc/xdg/autostart), the agent keeps no entry of its own and removes
+// the one an older build wrote, which would start it a second time or in the package's stead.
+// Otherwise (Linux without the package) it writes its per-user autostart entry.
 class StartAtLogon {
  public:
   virtual ~StartAtLogon() = default;

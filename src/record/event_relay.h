@@ -24,7 +24,4 @@ class EventRelay final : public EventSink {
   EventSink* target_ = nullptr;
 };
 
-// Where the employee's record commands send their events ("export-progress").
-EventRelay& record_events();
-
 }  // namespace corvane

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "backend/url_encoding.h"
+#include "platform/uuid.h"
 #include "record/export_writer.h"
 #include "record/queued_rows.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -213,7 +213,7 @@ std::expected<ExportSummary, std::string> write_export(const ExportSources& sour
   user["email"] = text_of(users->front(), "email");
   user["full_name"] = text_of(users->front(), "full_name");
 
-  auto file = platform::StagedFile::create(path, new_uuid_v4().substr(0, 8));
+  auto file = platform::StagedFile::create(path, platform::new_uuid_v4().substr(0, 8));
   if (!file) return std::unexpected("Impossible de créer le fichier : " + file.error());
   auto writer = format == ExportFormat::Json ? json_export_writer(*file) : zip_export_writer(*file);
   WriteErrorsNamed named_writer(*writer);

@@ -22,9 +22,4 @@ std::expected<std::filesystem::path, std::string> ExportDestinations::take(
   return asked;
 }
 
-ExportDestinations& export_destinations() {
-  static ExportDestinations destinations;
-  return destinations;
-}
-
 }  // namespace corvane

@@ -25,7 +25,4 @@ class ExportDestinations {
   std::optional<std::filesystem::path> allowed_;
 };
 
-// The process's one set, shared by the window shell's dialog and the export command.
-ExportDestinations& export_destinations();
-
 }  // namespace corvane

@@ -23,12 +23,18 @@ namespace {
 
 void apply_test_overrides([[maybe_unused]] BackendConfig& backend) {
 #ifdef CORVANE_TEST_OVERRIDES
-  if (const char* origin = std::getenv("CORVANE_TEST_BACKEND_ORIGIN"); origin && *origin) {
-    backend.origin = origin;
-  }
   if (auto stall = env_ms("CORVANE_TEST_STALL_MS")) backend.stall_timeout = *stall;
   if (auto connect = env_ms("CORVANE_TEST_CONNECT_MS")) backend.connect_timeout = *connect;
 #endif
+}
+
+std::optional<std::string> test_backend_origin() {
+#ifdef CORVANE_TEST_OVERRIDES
+  if (const char* origin = std::getenv("CORVANE_TEST_BACKEND_ORIGIN"); origin && *origin) {
+    return std::string(origin);
+  }
+#endif
+  return std::nullopt;
 }
 
 void apply_test_overrides([[maybe_unused]] MonitorPeriods& periods) {

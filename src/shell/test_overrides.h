@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/startup.h"
 #include "backend/backend_config.h"
 #include "monitoring/monitor_loops.h"
@@ -8,11 +11,14 @@ namespace corvane {
 
 // In test builds (CORVANE_TEST_OVERRIDES), the environment may shorten the agent's limits and
 // point it at another backend for black-box tests:
-//   CORVANE_TEST_BACKEND_ORIGIN  origin instead of the compiled-in one
 //   CORVANE_TEST_STALL_MS        stall limit of every request, in milliseconds
 //   CORVANE_TEST_CONNECT_MS      connect limit of every request, in milliseconds
 // A shipped build ignores them and keeps the compiled-in settings.
 void apply_test_overrides(BackendConfig& backend);
+
+// CORVANE_TEST_BACKEND_ORIGIN: the origin a test build talks to instead of every configured one
+// (policy, installer, build). Nothing in a shipped build.
+std::optional<std::string> test_backend_origin();
 
 // Likewise for the monitoring loops:
 //   CORVANE_TEST_HEARTBEAT_MS    period of the heartbeat flusher, in milliseconds

@@ -4,6 +4,7 @@
 
 #include "auth/silent_reauth.h"
 #include "backend/request_parts.h"
+#include "sessions/session_adoption.h"
 #include "syncer/session_owner.h"
 #include "syncer/session_recovery.h"
 #include "util/ticker.h"
@@ -35,7 +36,7 @@ void OutboxSyncer::run(const StopSignal& stop, std::chrono::nanoseconds period) 
 }
 
 void OutboxSyncer::tick() {
-  std::unique_lock<std::timed_mutex> turn;
+  std::unique_lock<Turn> turn;
   if (in_.turn != nullptr) turn = std::unique_lock(*in_.turn);
   const auto now = in_.clock.monotonic();
   const auto elapsed = now - last_tick_;
@@ -473,14 +474,8 @@ OutboxSyncer::Flow OutboxSyncer::recover_conflict(const OutboxRow& row,
   if (!*adopted_here) return Flow::Continue;
 
   // The live recording switches only when it still records into the conflicting session.
-  if (in_.monitoring->session_id.get() == row.target_id) {
-    in_.session_state->update([&](SessionSnapshot& s) {
-      if (s.session_id && s.session_id != row.target_id) return;
-      s.session_id = adopted.id;
-      s.started_at = adopted.started_at;
-    });
-    in_.monitoring->session_id.set(adopted.id);
-  }
+  follow_adopted_session(*in_.monitoring, *in_.session_state, row.target_id, adopted.id,
+                         adopted.started_at);
   replaced_ids_.push_back(row.target_id);
   adoptions_.insert_or_assign(row.target_id, adopted.id);
   in_.auth.log.write(

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth_services.h"
 #include "monitoring/monitoring_context.h"
-#include "monitoring/session_state.h"
 #include "outbox/store.h"
+#include "sessions/session_state.h"
 #include "syncer/delivery.h"
+#include "token_manager/auth_services.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
 #include "util/stop_signal.h"
+#include "util/turn.h"
 
 namespace corvane {
 
@@ -33,7 +34,7 @@ struct SyncerInputs {
   std::shared_ptr<SessionState> session_state;
   EventSink& events;
   std::stop_token cancel{};
-  std::timed_mutex* turn = nullptr;
+  Turn* turn = nullptr;
 };
 
 // Empties the outbox into the backend: every tick it makes sure it holds a usable access token

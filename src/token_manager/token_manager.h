@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/session_tokens.h"
 #include "backend/backend_config.h"
 #include "credentials/credential_vault.h"
 #include "log/agent_log.h"
@@ -30,7 +31,7 @@ struct HeldTokens {
 // The signed-in user's backend session, shared by the commands and the background tasks. Hands
 // out an access token that stays good for at least kFreshSeconds more, refreshing it (one refresh
 // at a time) when it is due, and writes every rotated refresh token to the credential vault.
-class TokenManager {
+class TokenManager final : public SessionTokens {
  public:
   static constexpr std::int64_t kFreshSeconds = 300;
   static constexpr std::int64_t kDefaultExpiresIn = 3600;
@@ -44,7 +45,7 @@ class TokenManager {
   // and a sign-in or sign-out happened since it was read. False when refused.
   bool set_tokens_if(std::optional<std::uint64_t> generation, std::string access_token,
                      std::string refresh_token, std::int64_t expires_in, std::string user_id,
-                     std::string email, const std::function<void()>& persist);
+                     std::string email, const std::function<void()>& persist) override;
   // At a start without network: the stored refresh token and whose it is, but no access token
   // until a refresh gets through (every get_valid_token tries one). Ignored while an access token
   // is held.
@@ -62,10 +63,10 @@ class TokenManager {
   TokenOutcome refresh_rejected(std::string_view rejected);
   // Bumped by every sign-in and sign-out; a silent re-authentication stores its result only
   // while the generation it started under is still current.
-  std::uint64_t generation() const;
+  std::uint64_t generation() const override;
   // Absent without an access token (signed out, or restored without network).
   std::optional<HeldTokens> held_tokens() const;
-  std::optional<std::string> email() const;
+  std::optional<std::string> email() const override;
   std::optional<std::string> user_id() const;
   void clear();
 

@@ -39,9 +39,6 @@ class Clock {
   ClockReading now() const { return {now_utc(), monotonic(), awake()}; }
 };
 
-// The real clock of this machine.
-const Clock& system_clock();
-
 // Whole seconds since 1970-01-01 00:00:00 UTC, the fraction dropped (times before 1970 round
 // towards negative infinity).
 std::int64_t unix_seconds(UtcTime t);

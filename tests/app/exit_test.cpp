@@ -47,7 +47,7 @@ struct ExitTest : ::testing::Test {
 // A year-long export: the backend always has another page.
 TEST_F(ExitTest, QuittingDuringAnExportCancelsItAndLeavesNoFileBehind) {
   const auto path = sim.dir / "mon-releve.json";
-  export_destinations().allow(path);
+  sim.app.export_destinations.allow(path);
   testing::Latch reading(1);
   std::atomic<int> next_row{0};
   sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {

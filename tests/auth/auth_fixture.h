@@ -7,11 +7,12 @@
 #include <mutex>
 #include <string>
 
-#include "auth/auth_services.h"
 #include "platform/sim/sim_secret_store.h"
+#include "platform/system_clock.h"
 #include "support/captured_log.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "token_manager/auth_services.h"
 
 namespace corvane::testing {
 
@@ -50,7 +51,7 @@ struct AuthFixture : ::testing::Test {
   CapturedLog captured;
   BackendConfig backend{server.origin(), "anon-key", std::chrono::milliseconds{1000}};
   std::shared_ptr<TokenManager> tokens =
-      std::make_shared<TokenManager>(system_clock(), backend, vault, captured.log());
+      std::make_shared<TokenManager>(platform::system_clock(), backend, vault, captured.log());
   AuthServices services{backend, tokens, vault, captured.log()};
 
   void route(std::string_view prefix, ScriptedResponse response) {

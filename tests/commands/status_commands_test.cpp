@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "monitoring/monitoring_context.h"
+#include "platform/system_clock.h"
 #include "support/sim_app.h"
 
 namespace corvane {
@@ -23,7 +24,7 @@ struct StatusCommandsTest : ::testing::Test {
 
   void SetUp() override {
     app.outbox = OutboxStore::open(sim.dir / "outbox.db", sim.clock).value();
-    register_status_commands(table, app);
+    register_status_commands(table, app, {app.backend.origin, app.backend_source});
   }
 
   std::string call(const std::string& name) {
@@ -49,14 +50,16 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
             R"("in_call":false,"call_detection":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   app.monitoring->call.in_call = true;  // as the lock loop found it
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
             R"("in_call":true,"call_detection":"measured",)"
-            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
@@ -65,7 +68,8 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
             R"("in_call":false,"call_detection":"call detection unavailable",)"
-            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0})");
+            R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
 
   // Rows still to be delivered, whoever's they are; a row given up on no longer waits.
   app.outbox->enqueue("activity_events", "INSERT", "e1", "{}", "user-a").value();
@@ -73,7 +77,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   const auto given_up = app.outbox->enqueue("activity_events", "INSERT", "e3", "{}").value();
   for (int i = 0; i < 10; ++i)
     ASSERT_TRUE(app.outbox->mark_failed(given_up, "x"));
-  EXPECT_THAT(call("get_agent_status"), ::testing::EndsWith(R"("records_waiting":2})"));
+  EXPECT_THAT(call("get_agent_status"), ::testing::HasSubstr(R"("records_waiting":2,)"));
 }
 
 TEST_F(StatusCommandsTest, SystemInfoPicksTheFirstDefaultRouteAdapterInAdapterOrder) {
@@ -111,7 +115,7 @@ TEST(SessionStateHostName, FallsBackToUnknown) {
   platform::SimPlatform sim;
   sim.workstation.set_host_name(std::nullopt);
   testing::CapturedLog log;
-  AppState app(system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
+  AppState app(platform::system_clock(), sim.bundle(), {"com.corvane.test", {}, {}}, log.log());
   EXPECT_EQ(app.session_state->hostname(), "unknown");
 }
 

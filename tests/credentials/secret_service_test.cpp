@@ -8,10 +8,10 @@
 
 #include "credentials/credential_vault.h"
 #include "platform/secret_store.h"
+#include "platform/uuid.h"
 #include "support/environment.h"
 #include "support/headless_process.h"
 #include "support/temp_dir.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -29,7 +29,7 @@ struct SecretServiceFixture : ::testing::Test {
   TempDir dir;
   CredentialVault vault{platform::system_secret_store(), dir / "last_user.txt"};
   // Tests run in parallel against one keyring: each uses its own e-mail.
-  std::string email = "user-" + new_uuid_v4() + "@corvane.test";
+  std::string email = "user-" + platform::new_uuid_v4() + "@corvane.test";
 };
 
 TEST_F(SecretServiceFixture, SavesReadsReplacesAndDeletes) {

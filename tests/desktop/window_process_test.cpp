@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/main_loop.h"
+#include "platform/system_clock.h"
 #include "shell/desktop/window_link.h"
 #include "shell/desktop/window_process.h"
 #include "support/temp_dir.h"
@@ -111,7 +112,7 @@ class WindowProcessTest : public ::testing::Test {
 
   TempDir dir;
   FakeWindows windows{dir.path() / "windows.sock"};
-  AgentLog log{system_clock(), [](std::string_view) {}};
+  AgentLog log{platform::system_clock(), [](std::string_view) {}};
   CommandTable commands;
   web_host::CommandRouter router{commands};
   std::unique_ptr<WindowProcess> window;

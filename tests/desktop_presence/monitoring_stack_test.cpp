@@ -7,9 +7,9 @@
 
 #include "backend/backend_config.h"
 #include "desktop_fixture.h"
+#include "platform/uuid.h"
 #include "support/agent_process.h"
 #include "support/headless_process.h"
-#include "util/uuid.h"
 
 namespace corvane::testing {
 namespace {
@@ -34,8 +34,8 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
   if (compiled_backend_config().project_key != env_or_empty("DEVSTACK_ANON_KEY")) {
     GTEST_SKIP() << "this build carries another project key than the running stand-in";
   }
-  const std::string email = "monitoring-" + new_uuid_v4() + "@corvane.test";
-  const std::string password = "Pw-" + new_uuid_v4();
+  const std::string email = "monitoring-" + platform::new_uuid_v4() + "@corvane.test";
+  const std::string password = "Pw-" + platform::new_uuid_v4();
   const std::string user_id = sql("select devstack.create_user('" + email + "', '" + password +
                                   "', 'Employé de test', 'employee')");
   ASSERT_EQ(user_id.size(), 36u) << user_id;

@@ -1,12 +1,13 @@
 // Recorded time against changes of the machine's clocks: wall-clock steps and suspends, with the
 // loops' ticks run from their tickers as the loop threads run them.
+#include <functional>
 #include <map>
 
 #include "monitoring/focus_tracking.h"
 #include "monitoring/presence_detectors.h"
-#include "monitoring/session_lifecycle.h"
-#include "monitoring/session_records.h"
 #include "monitoring_fixture.h"
+#include "sessions/session_lifecycle.h"
+#include "sessions/session_records.h"
 #include "util/ticker.h"
 
 namespace corvane::testing {
@@ -17,15 +18,20 @@ struct LoopSchedule {
   struct Loop {
     std::string name;
     Ticker ticker;
-    bool (*tick)(AppState&);
+    std::function<bool(AppState&)> tick;
   };
 
   explicit LoopSchedule(const Clock& clock) {
     const auto start = clock.monotonic();
-    loops = {{"focus", Ticker(kFocusPollPeriod, start), &focus_tracker_tick},
-             {"idle", Ticker(kIdleDetectorPeriod, start), &idle_detector_tick},
-             {"lock", Ticker(kLockDetectorPeriod, start), &lock_detector_tick},
-             {"lifecycle", Ticker(kLifecyclePeriod, start), &session_lifecycle_tick}};
+    // Each tick takes the services its loop is started with, which the app hands out.
+    loops = {{"focus", Ticker(kFocusPollPeriod, start),
+              [](AppState& app) { return focus_tracker_tick(app); }},
+             {"idle", Ticker(kIdleDetectorPeriod, start),
+              [](AppState& app) { return idle_detector_tick(app); }},
+             {"lock", Ticker(kLockDetectorPeriod, start),
+              [](AppState& app) { return lock_detector_tick(app); }},
+             {"lifecycle", Ticker(kLifecyclePeriod, start),
+              [](AppState& app) { return session_lifecycle_tick(app); }}};
   }
 
   // Runs every tick that is due now; how many each loop ran.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "monitoring/session_control.h"
 #include "outbox/store.h"
+#include "sessions/session_control.h"
 #include "support/sim_app.h"
 #include "util/time_format.h"
 

@@ -3,8 +3,8 @@
 #include "monitoring/activity_events.h"
 #include "monitoring/focus_tracking.h"
 #include "monitoring/heartbeat_flusher.h"
-#include "monitoring/session_lifecycle.h"
 #include "monitoring_fixture.h"
+#include "sessions/session_lifecycle.h"
 
 namespace corvane::testing {
 namespace {

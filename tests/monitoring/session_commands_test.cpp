@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "app/background_tasks.h"
-#include "monitoring/session_control.h"
 #include "monitoring_fixture.h"
+#include "sessions/session_control.h"
 #include "support/sqlite_query.h"
 
 namespace corvane::testing {

@@ -1,9 +1,9 @@
-#include "monitoring/session_lifecycle.h"
+#include "sessions/session_lifecycle.h"
 
 #include "monitoring/focus_tracking.h"
 #include "monitoring/presence_detectors.h"
-#include "monitoring/session_records.h"
 #include "monitoring_fixture.h"
+#include "sessions/session_records.h"
 
 namespace corvane::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/system_clock.h"
 #include "support/headless_process.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,7 @@ void seed_outbox(const std::filesystem::path& data_home, const std::vector<std::
                "NULL, sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL "
                "DEFAULT 0, last_sync_attempt_at INTEGER, last_error TEXT)",
                nullptr, nullptr, nullptr);
-  const auto now = unix_seconds(system_clock().now_utc());
+  const auto now = unix_seconds(platform::system_clock().now_utc());
   int n = 0;
   for (const auto age : ages) {
     const auto sql =
@@ -84,6 +85,7 @@ TEST(Headless, AnswersTheCommandChannelAndLogsStartAndExit) {
   const auto log = read_file(agent_data_folder(home.path()) / "agent.log");
   EXPECT_THAT(log, ::testing::MatchesRegex(
                        R"(\[[^]]+\+00:00\] \[INFO\] \[boot\] Corvane Duzorirod agent starting\.\.\.
+\[[^]]+\] \[INFO\] \[settings\] Backend origin [^ ]+ from [a-z]+, project key from [a-z]+
 \[[^]]+\] \[INFO\] \[boot\] Agent started successfully
 \[[^]]+\] \[INFO\] \[exit\] Agent shutting down
 )"));
@@ -149,6 +151,45 @@ TEST(Headless, AnOutboxThatIsNotADatabaseStopsStartUp) {
   EXPECT_THAT(log, HasSubstr("Corvane Duzorirod agent starting..."));
   EXPECT_THAT(log, Not(HasSubstr("Agent started successfully")));
 }
+
+#ifndef _WIN32
+// The Linux policy file (/etc/corvane-duzorirod/policy.json, here the test's own) points the agent
+// at the company's backend; a malformed one is named in the log and the next source is used.
+// (Windows: the registry, checked under Wine with the MSI.)
+TEST(Headless, APolicyFileChangesTheBackendAndAMalformedOneFallsThroughWithALogLine) {
+  TempDir home;
+  const auto policy = home.path() / "policy.json";
+  const std::string status = "{\"cmd\":\"get_agent_status\",\"args\":{}}\n";
+  const std::vector<std::string> env{"CORVANE_TEST_BACKEND_ORIGIN=",
+                                     "CORVANE_TEST_POLICY_FILE=" + policy.string()};
+  const auto backend_of = [&] {
+    const auto run = run_headless(home.path(), status, {}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto answers = json_lines(run.out);
+    return answers.empty() ? nlohmann::json() : answers[0]["ok"]["backend"];
+  };
+  std::ofstream(policy)
+      << R"({"backend_origin": "https://fleet.example", "project_key": "pk-secret"})";
+  EXPECT_EQ(backend_of(),
+            (nlohmann::json{{"origin", "https://fleet.example"}, {"source", "policy"}}));
+  const auto log_file = agent_data_folder(home.path()) / "agent.log";
+  EXPECT_THAT(read_file(log_file),
+              HasSubstr("[INFO] [settings] Backend origin https://fleet.example from policy, "
+                        "project key from policy"));
+
+  std::filesystem::remove(log_file);
+  std::ofstream(policy) << R"({"backend_origin": "https://fleet.example", "project_key": )";
+  const auto fallback = backend_of();
+  EXPECT_EQ(fallback["source"], "compiled");
+  const auto log = read_file(log_file);
+  EXPECT_THAT(log, HasSubstr("[WARN] [settings] Policy settings ignored: " + policy.string() +
+                             ": not valid JSON"));
+  EXPECT_THAT(
+      log, HasSubstr("[INFO] [settings] Backend origin " + fallback["origin"].get<std::string>() +
+                     " from compiled, project key from compiled"));
+  EXPECT_THAT(log, Not(HasSubstr("pk-secret")));
+}
+#endif
 
 }  // namespace
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "commands/auth_commands.h"
 #include "commands/consent_commands.h"
+#include "platform/system_clock.h"
 #include "stack/stack_fixture.h"
 
 namespace corvane::testing {
@@ -23,7 +24,7 @@ TEST_F(StackFixture, SubmittedConsentIsFound) {
             "Politique 'inconnu' introuvable");
 
   const auto consent_id =
-      submit_consent(backend, system_clock(), token,
+      submit_consent(backend, platform::system_clock(), token,
                      {user_id, (*form)["id"].get<std::string>(),
                       "data:image/png;base64,iVBORw0KGgo=", "PC de test & co", "10.1.2.3"});
   ASSERT_TRUE(consent_id.has_value()) << consent_id.error();

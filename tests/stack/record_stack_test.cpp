@@ -5,6 +5,7 @@
 #include "commands/auth_commands.h"
 #include "commands/record_commands.h"
 #include "outbox/store.h"
+#include "platform/system_clock.h"
 #include "stack/stack_fixture.h"
 #include "support/recorded_events.h"
 
@@ -20,9 +21,9 @@ struct RecordStack : StackFixture {
     if (IsSkipped()) return;
     user = create_employee(fresh_email, fresh_password);
     other = create_employee(other_email, fresh_password);
-    session = new_uuid_v4();
+    session = platform::new_uuid_v4();
     seed(user, session, "firefox");
-    seed(other, new_uuid_v4(), "secret-app");
+    seed(other, platform::new_uuid_v4(), "secret-app");
     sql(fmt::format(
         "insert into monitoring_consents (user_id, policy_version_id, signature_image_url, "
         "signed_at) select {}, current_version_id, $$data:image/png;base64,iVBORw0KGgo=$$, "
@@ -73,9 +74,9 @@ struct RecordStack : StackFixture {
   }
 
   std::string user, other, session, token;
-  std::string other_email = "stack-other-" + new_uuid_v4() + "@corvane.test";
+  std::string other_email = "stack-other-" + platform::new_uuid_v4() + "@corvane.test";
   std::shared_ptr<OutboxStore> outbox = OutboxStore::open(dir / "outbox.db").value();
-  RecordSources sources() { return {backend, system_clock(), outbox.get(), user}; }
+  RecordSources sources() { return {backend, platform::system_clock(), outbox.get(), user}; }
 };
 
 TEST_F(RecordStack, DayRecordIsTheSumOfTheEmployeesRowsAlone) {
@@ -86,7 +87,7 @@ TEST_F(RecordStack, DayRecordIsTheSumOfTheEmployeesRowsAlone) {
            "started_at")[0];
   ASSERT_TRUE(outbox->enqueue("activity_events", "INSERT", delivered["id"].get<std::string>(),
                               delivered.dump(), user));
-  const json queued_event = {{"id", new_uuid_v4()},
+  const json queued_event = {{"id", platform::new_uuid_v4()},
                              {"work_session_id", session},
                              {"event_type", "app_focus"},
                              {"app_name", "firefox"},

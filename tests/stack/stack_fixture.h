@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "auth/auth_services.h"
 #include "platform/sim/sim_secret_store.h"
+#include "platform/system_clock.h"
+#include "platform/uuid.h"
 #include "support/captured_log.h"
 #include "support/host_command.h"
 #include "support/temp_dir.h"
-#include "util/uuid.h"
+#include "token_manager/auth_services.h"
 
 namespace corvane::testing {
 
@@ -56,10 +57,10 @@ struct StackFixture : ::testing::Test {
   CapturedLog captured;
   BackendConfig backend{env_or_empty("DEVSTACK_ORIGIN"), env_or_empty("DEVSTACK_ANON_KEY")};
   std::shared_ptr<TokenManager> tokens =
-      std::make_shared<TokenManager>(system_clock(), backend, vault, captured.log());
+      std::make_shared<TokenManager>(platform::system_clock(), backend, vault, captured.log());
   AuthServices services{backend, tokens, vault, captured.log()};
-  std::string fresh_email = "stack-" + new_uuid_v4() + "@corvane.test";
-  std::string fresh_password = "Pw-" + new_uuid_v4();
+  std::string fresh_email = "stack-" + platform::new_uuid_v4() + "@corvane.test";
+  std::string fresh_password = "Pw-" + platform::new_uuid_v4();
 };
 
 }  // namespace corvane::testing

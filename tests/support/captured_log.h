@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/agent_log.h"
+#include "platform/system_clock.h"
 #include "util/clock.h"
 
 namespace corvane::testing {
@@ -12,7 +13,7 @@ namespace corvane::testing {
 // An agent log whose console lines the test reads back as "LEVEL module: message".
 class CapturedLog {
  public:
-  explicit CapturedLog(const Clock& clock = system_clock())
+  explicit CapturedLog(const Clock& clock = platform::system_clock())
       : log_(clock, [this](std::string_view line) {
           // "[HH:MM:SS] [LEVEL] module: message\n" is kept as "LEVEL module: message".
           std::string text(line.substr(line.find("] [") + 3));

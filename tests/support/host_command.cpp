@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/uuid.h"
 #include "platform/windows/wide_text.h"
 #include "support/temp_dir.h"
 #include "support/windows_command_line.h"
-#include "util/uuid.h"
 #else
 #include <cstdio>
 #include <memory>
@@ -28,7 +28,7 @@ std::string host_command_output(const std::string& command) {
   // The command goes to the shell in a file: on its way through a command line Wine would convert
   // it to the host's locale, which need not be UTF-8. Wine hands back no process handle for a Unix
   // program, so the output file appears (renamed into place) only once the command has ended.
-  const std::string stem = "/tmp/corvane-host-command-" + new_uuid_v4();
+  const std::string stem = "/tmp/corvane-host-command-" + platform::new_uuid_v4();
   const std::filesystem::path script = L"Z:" + platform::to_wide(stem + ".sh");
   const std::filesystem::path output = L"Z:" + platform::to_wide(stem + ".out");
   write_file(script,

@@ -19,6 +19,14 @@ struct SimApp {
         app(clock, sim.bundle(), {"com.corvane.test", std::move(backend), dir / "last_user.txt"},
             captured.log()) {}
 
+  // Settings of the test's own; an empty `last_user_file` is set to the test's folder.
+  SimApp(UtcTime start, AppSettings own)
+      : clock(start), app(clock, sim.bundle(), with_folder(std::move(own), dir), captured.log()) {}
+
+  static AppSettings with_folder(AppSettings own, const TempDir& dir) {
+    if (!own.last_user_file) own.last_user_file = dir / "last_user.txt";
+    return own;
+  }
   static AppSettings settings(platform::SimPlatform& sim, const TempDir& dir) {
     BackendConfig backend{"http://127.0.0.1:9", "test-project-key"};
     backend.transport = sim.http;

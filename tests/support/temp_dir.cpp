@@ -4,12 +4,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "util/uuid.h"
+#include "platform/uuid.h"
 
 namespace corvane::testing {
 
 TempDir::TempDir()
-    : path_(std::filesystem::temp_directory_path() / ("corvane-test-" + new_uuid_v4())) {
+    : path_(std::filesystem::temp_directory_path() / ("corvane-test-" + platform::new_uuid_v4())) {
   std::filesystem::create_directories(path_);
 }
 

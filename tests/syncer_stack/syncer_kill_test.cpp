@@ -49,7 +49,7 @@ std::string pragma_integrity(const std::filesystem::path& file) {
 // A process that queues and delivers is killed with SIGKILL at random moments; after a clean run
 // every row it reported committed is in PostgreSQL exactly once and the outbox is sound and empty.
 TEST_F(SyncerStackFixture, KilledAtRandomMomentsLosesNothing) {
-  const auto session = new_uuid_v4();
+  const auto session = platform::new_uuid_v4();
   sql("insert into work_sessions (id, user_id, computer_hostname, started_at, ended_at) values (" +
       quote(session) + ", " + quote(user_id) + ", $$kill9$$, now(), now())");
   const auto db = dir / "kill.db";

@@ -18,6 +18,7 @@
 
 #include "backend/http_client.h"
 #include "commands/auth_commands.h"
+#include "platform/system_clock.h"
 #include "stack/stack_fixture.h"
 #include "support/recorded_events.h"
 #include "syncer/outbox_syncer.h"
@@ -126,7 +127,7 @@ struct SyncerStackFixture : StackFixture {
   }
 
   OutboxSyncer make_syncer(const BackendConfig& deliveries) {
-    return OutboxSyncer({.clock = system_clock(),
+    return OutboxSyncer({.clock = platform::system_clock(),
                          .auth = {deliveries, tokens, vault, captured.log()},
                          .outbox = outbox,
                          .monitoring = monitoring,
@@ -134,10 +135,10 @@ struct SyncerStackFixture : StackFixture {
                          .events = events});
   }
 
-  static std::string now_text() { return format_rfc3339_utc(system_clock().now_utc()); }
+  static std::string now_text() { return format_rfc3339_utc(platform::system_clock().now_utc()); }
 
   std::string queue_session(const std::string& host, bool closed = true) {
-    const auto id = new_uuid_v4();
+    const auto id = platform::new_uuid_v4();
     nlohmann::json payload{
         {"id", id}, {"user_id", user_id}, {"computer_hostname", host}, {"started_at", now_text()}};
     if (closed) payload["ended_at"] = now_text();
@@ -145,7 +146,7 @@ struct SyncerStackFixture : StackFixture {
     return id;
   }
   std::string queue_event(const std::string& session) {
-    const auto id = new_uuid_v4();
+    const auto id = platform::new_uuid_v4();
     const nlohmann::json payload{{"id", id},
                                  {"work_session_id", session},
                                  {"event_type", "idle"},
@@ -156,7 +157,7 @@ struct SyncerStackFixture : StackFixture {
     return id;
   }
   std::string queue_heartbeat(const std::string& session) {
-    const auto id = new_uuid_v4();
+    const auto id = platform::new_uuid_v4();
     const nlohmann::json payload{{"id", id},
                                  {"work_session_id", session},
                                  {"recorded_at", now_text()},
@@ -189,7 +190,7 @@ struct SyncerStackFixture : StackFixture {
 
   std::shared_ptr<OutboxStore> outbox;
   std::shared_ptr<MonitoringContext> monitoring =
-      std::make_shared<MonitoringContext>(system_clock());
+      std::make_shared<MonitoringContext>(platform::system_clock());
   std::shared_ptr<SessionState> session_state = std::make_shared<SessionState>("syncer-stack");
   RecordedEvents events;
   std::string user_id;

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/system_clock.h"
 #include "support/fault_proxy.h"
 #include "syncer_stack_fixture.h"
 
@@ -115,7 +116,7 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
   BackendConfig via{proxy.origin(), backend.project_key};
   via.stall_timeout = 20s;
   BackendConfig direct{gateway.origin(), backend.project_key};
-  tokens = std::make_shared<TokenManager>(system_clock(), direct, vault, captured.log());
+  tokens = std::make_shared<TokenManager>(platform::system_clock(), direct, vault, captured.log());
   sign_in(direct);
   const auto session = queue_session("short-ttl");
   for (int i = 0; i < 30; ++i)
@@ -133,7 +134,7 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
 TEST_F(SyncerStackFixture, PasswordChangedIsReportedOnceAndSigningInAgainDrainsTheQueue) {
   OwnGateway gateway(spare_port(2), 4);  // tokens always due: every tick refreshes
   BackendConfig direct{gateway.origin(), backend.project_key};
-  tokens = std::make_shared<TokenManager>(system_clock(), direct, vault, captured.log());
+  tokens = std::make_shared<TokenManager>(platform::system_clock(), direct, vault, captured.log());
   sign_in(direct);
   const auto session = queue_session("password");
   for (int i = 0; i < 5; ++i)
@@ -164,7 +165,7 @@ TEST_F(SyncerStackFixture, PasswordChangedIsReportedOnceAndSigningInAgainDrainsT
 // adopts the open one and its queued rows follow.
 TEST_F(SyncerStackFixture, ConflictingOpenSessionIsAdopted) {
   const std::string host = "poste 7&co";
-  const auto open = new_uuid_v4();
+  const auto open = platform::new_uuid_v4();
   sql("insert into work_sessions (id, user_id, computer_hostname, started_at) values (" +
       quote(open) + ", " + quote(user_id) + ", " + quote(host) + ", now() - interval $$1 hour$$)");
   sign_in(backend);

@@ -14,9 +14,10 @@
 
 #include "commands/auth_commands.h"
 #include "platform/sim/sim_secret_store.h"
+#include "platform/system_clock.h"
+#include "platform/uuid.h"
 #include "syncer/outbox_syncer.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ std::string env(const char* name) {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
-  AgentLog log(system_clock(), [](std::string_view) {});
+  AgentLog log(platform::system_clock(), [](std::string_view) {});
   platform::SimSecretStore secrets;
   auto vault = std::make_shared<CredentialVault>(secrets, std::string(argv[2]) + ".last_user");
   BackendConfig backend{env("DEVSTACK_ORIGIN"), env("DEVSTACK_ANON_KEY")};
   backend.stall_timeout = std::chrono::seconds{5};
-  auto tokens = std::make_shared<TokenManager>(system_clock(), backend, vault, log);
+  auto tokens = std::make_shared<TokenManager>(platform::system_clock(), backend, vault, log);
   const AuthServices auth{backend, tokens, vault, log};
   auto store = OutboxStore::open(argv[2]);
   if (!store) {
@@ -53,10 +54,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   NoEvents events;
-  OutboxSyncer syncer({.clock = system_clock(),
+  OutboxSyncer syncer({.clock = platform::system_clock(),
                        .auth = auth,
                        .outbox = *store,
-                       .monitoring = std::make_shared<MonitoringContext>(system_clock()),
+                       .monitoring = std::make_shared<MonitoringContext>(platform::system_clock()),
                        .session_state = std::make_shared<SessionState>("kill9"),
                        .events = events});
 
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
   const int committed = ::open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   const std::string session = env("KILL_SESSION");
   for (std::uint64_t n = 0;; ++n) {
-    const auto id = new_uuid_v4();
-    const auto now = format_rfc3339_utc(system_clock().now_utc());
+    const auto id = platform::new_uuid_v4();
+    const auto now = format_rfc3339_utc(platform::system_clock().now_utc());
     const bool event = n % 2 == 0;
     const nlohmann::json payload = event ? nlohmann::json{{"id", id},
                                                           {"work_session_id", session},

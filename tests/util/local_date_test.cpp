@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/system_clock.h"
 #include "support/environment.h"
 #include "util/clock.h"
 
@@ -43,11 +44,11 @@ TEST(LocalDate, FollowsAChangeOfTimeZoneWithoutARestart) {
   const UtcTime evening{sys_days{2025y / March / 4} + 20h};
 
   zone.set("UTC0");
-  EXPECT_EQ(system_clock().local_date(evening), year_month_day{2025y / March / 4});
+  EXPECT_EQ(platform::system_clock().local_date(evening), year_month_day{2025y / March / 4});
   zone.set("JST-9");  // 05:00 the next morning
-  EXPECT_EQ(system_clock().local_date(evening), year_month_day{2025y / March / 5});
+  EXPECT_EQ(platform::system_clock().local_date(evening), year_month_day{2025y / March / 5});
   zone.set("HST10");
-  EXPECT_EQ(system_clock().local_date(evening), year_month_day{2025y / March / 4});
+  EXPECT_EQ(platform::system_clock().local_date(evening), year_month_day{2025y / March / 4});
 #endif
 }
 
@@ -60,7 +61,7 @@ TEST(LocalTime, ReadsTheClockAcrossBothChangesOfHour) {
   TimeZone zone;
   zone.set("EST5EDT,M3.2.0,M11.1.0");  // North American Eastern time, as a rule
   const auto local = [](sys_days day, seconds utc) {
-    return system_clock().local_time(UtcTime{day + utc});
+    return platform::system_clock().local_time(UtcTime{day + utc});
   };
   constexpr sys_days back{2026y / November / 1};
   constexpr local_days back_local{2026y / November / 1};

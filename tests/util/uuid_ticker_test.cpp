@@ -4,8 +4,8 @@
 #include <set>
 
 #include "platform/sim/manual_clock.h"
+#include "platform/uuid.h"
 #include "util/ticker.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -16,7 +16,7 @@ TEST(Uuid, IsLowerCaseVersion4WithRfc4122Variant) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
-    const auto id = new_uuid_v4();
+    const auto id = platform::new_uuid_v4();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     seen.insert(id);
   }

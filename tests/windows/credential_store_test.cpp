@@ -7,9 +7,9 @@
 
 #include "credentials/credential_vault.h"
 #include "platform/secret_store.h"
+#include "platform/uuid.h"
 #include "platform/windows/credential_errors.h"
 #include "support/temp_dir.h"
-#include "util/uuid.h"
 
 namespace corvane::testing {
 namespace {
@@ -26,7 +26,7 @@ struct CredentialStoreTest : ::testing::Test {
   platform::SecretStore& store = platform::system_secret_store();
   TempDir dir;
   CredentialVault vault{store, dir.path() / "last_user.txt"};
-  std::string email = "agent." + new_uuid_v4().substr(0, 8) + "@corvane.test";
+  std::string email = "agent." + platform::new_uuid_v4().substr(0, 8) + "@corvane.test";
 
   void TearDown() override {
     (void)vault.delete_refresh_token(email);

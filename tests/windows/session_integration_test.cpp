@@ -18,22 +18,22 @@ std::wstring this_executable() {
   return std::wstring(path, n);
 }
 
-TEST(StartAtLogon, WritesThePerUserRunEntryWithTheArgument) {
+// The MSI's machine Run entry starts the agent for every user: the per-user entry that builds
+// before it wrote would start it a second time, so it goes, and none is written.
+TEST(StartAtLogon, RemovesThePerUserRunEntryOfAnOlderBuildAndWritesNone) {
+  const std::wstring name = platform::to_wide(kAppId);
+  const std::wstring old_command = L"\"" + this_executable() + L"\" --autostart";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, platform::kRunKeyPath, name.c_str(), REG_SZ,
+                            old_command.c_str(),
+                            static_cast<DWORD>((old_command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
   platform::WindowsStartAtLogon start;
   ASSERT_TRUE(start.enable(kAppId, "--autostart"));
-  // Enabled at every start: a second call replaces the entry, it does not fail.
-  ASSERT_TRUE(start.enable(kAppId, "--autostart"));
-
-  wchar_t value[1024] = {};
-  DWORD size = sizeof value;
-  DWORD type = 0;
-  const std::wstring name = platform::to_wide(kAppId);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, platform::kRunKeyPath, name.c_str(), RRF_RT_REG_SZ,
-                         &type, value, &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(std::wstring(value), L"\"" + this_executable() + L"\" --autostart");
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, platform::kRunKeyPath, name.c_str());
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, platform::kRunKeyPath, name.c_str(), RRF_RT_ANY,
+                         nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
+  // Nothing to remove at the next start: no failure either.
+  EXPECT_TRUE(start.enable(kAppId, "--autostart"));
 }
 
 // Run in a second process by SecondProcessIsRefused: exits 0 when the claim was refused.

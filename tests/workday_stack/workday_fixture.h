@@ -12,11 +12,11 @@
 
 #include "backend/backend_config.h"
 #include "desktop_presence/desktop_fixture.h"
+#include "platform/uuid.h"
 #include "stack/stack_fixture.h"
 #include "support/agent_process.h"
 #include "support/headless_process.h"
 #include "support/sqlite_query.h"
-#include "util/uuid.h"
 
 namespace corvane::testing {
 
@@ -113,7 +113,8 @@ struct WorkdayStackFixture : StackFixture {
   }
 
   Employee new_employee() {
-    Employee e{"workday-" + new_uuid_v4() + "@corvane.test", "Pw-" + new_uuid_v4(), ""};
+    Employee e{"workday-" + platform::new_uuid_v4() + "@corvane.test",
+               "Pw-" + platform::new_uuid_v4(), ""};
     e.id = create_employee(e.email, e.password);
     EXPECT_EQ(e.id.size(), 36u) << e.id;
     return e;

@@ -68,6 +68,8 @@ export interface AgentStatus {
   in_call?: boolean;
   /** "measured", or why microphone use cannot be read on this workstation. */
   call_detection?: string;
+  /** The backend this workstation reports to, and where it was set. */
+  backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }
 
 export interface SystemInfo {

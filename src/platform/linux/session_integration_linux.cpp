@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/small_files.h"
 
@@ -24,6 +26,21 @@ std::optional<std::filesystem::path> config_folder() {
   if (auto xdg = env_folder("XDG_CONFIG_HOME")) return xdg;
   if (auto home = env_folder("HOME")) return *home / ".config";
   return std::nullopt;
+}
+
+// The system autostart folders, most important first (XDG_CONFIG_DIRS, by default /etc/xdg).
+std::vector<std::filesystem::path> system_autostart_folders() {
+  std::vector<std::filesystem::path> folders;
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string_view list = dirs != nullptr && *dirs != '\0' ? dirs : "/etc/xdg";
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    const auto item = list.substr(0, colon);
+    if (item.starts_with('/')) folders.push_back(std::filesystem::path(item) / "autostart");
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return folders;
 }
 
 std::filesystem::path executable_path() {
@@ -49,6 +66,14 @@ std::expected<void, std::string> LinuxStartAtLogon::enable(std::string_view app_
                                                            std::string_view argument) {
   const auto folder = config_folder();
   if (!folder) return std::unexpected(std::string("no configuration folder"));
+  const std::string file_name = std::string(app_id) + ".desktop";
+  for (const auto& system : system_autostart_folders()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(system / file_name, ec)) continue;
+    const auto own = *folder / "autostart" / file_name;
+    if (!std::filesystem::exists(own, ec)) return {};
+    return remove_small_file(own);
+  }
   const auto exe = executable_path();
   if (exe.empty()) return std::unexpected(std::string("cannot read /proc/self/exe"));
   const auto autostart = *folder / "autostart";
@@ -57,7 +82,7 @@ std::expected<void, std::string> LinuxStartAtLogon::enable(std::string_view app_
                       quoted_exec_argument(exe.string()) + " " + std::string(argument) +
                       "\nIcon=" + std::string(app_id) +
                       "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
-  return write_small_file(autostart / (std::string(app_id) + ".desktop"), entry);
+  return write_small_file(autostart / file_name, entry);
 }
 
 LinuxSingleInstance::~LinuxSingleInstance() {

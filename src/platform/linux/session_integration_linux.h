@@ -4,7 +4,10 @@
 
 namespace corvane::platform {
 
-// The freedesktop autostart entry, ~/.config/autostart/<app id>.desktop.
+// The freedesktop autostart entry, ~/.config/autostart/<app id>.desktop, unless the package's
+// entry for every user (<app id>.desktop under a system folder of $XDG_CONFIG_DIRS, by default
+// /etc/xdg/autostart) is there: then the user's own is removed, since the user's would take the
+// place of the package's.
 class LinuxStartAtLogon final : public StartAtLogon {
  public:
   std::expected<void, std::string> enable(std::string_view app_id,

@@ -6,6 +6,7 @@
 #include "platform/sim/sim_capture_watch.h"
 #include "platform/sim/sim_foreground_apps.h"
 #include "platform/sim/sim_http_transport.h"
+#include "platform/sim/sim_machine_settings.h"
 #include "platform/sim/sim_presence.h"
 #include "platform/sim/sim_raw_input.h"
 #include "platform/sim/sim_secret_store.h"
@@ -24,11 +25,12 @@ struct SimPlatform {
   SimRawInput raw_input;
   SimStartAtLogon start_at_logon;
   SimSingleInstance single_instance;
+  SimMachineSettings machine_settings;
   std::shared_ptr<SimHttpTransport> http = std::make_shared<SimHttpTransport>();
 
   Platform bundle() {
-    return {workstation, secrets,        presence,        capture, foreground,
-            raw_input,   start_at_logon, single_instance, http};
+    return {workstation, secrets,        presence,        capture,          foreground,
+            raw_input,   start_at_logon, single_instance, machine_settings, http};
   }
 };
 

@@ -92,32 +92,31 @@ WindowsCaptureWatch::WindowsCaptureWatch(std::chrono::milliseconds poll_period)
 
 WindowsCaptureWatch::~WindowsCaptureWatch() {
   if (thread_.joinable()) {
-    thread_.request_stop();
-    wake_.notify_all();
+    stop_.request();
     thread_.join();
   }
 }
 
 std::expected<CaptureActivity, std::string> WindowsCaptureWatch::capture_activity() {
-  std::call_once(started_,
-                 [this] { thread_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
+  std::call_once(started_, [this] { thread_ = std::thread([this] { run(); }); });
   {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, kFirstAnswerWait, [this] { return polled_; });
+    polled_once_.wait_for(lock, kFirstAnswerWait, [this] { return polled_; });
   }
   return poller_->latest();
 }
 
-void WindowsCaptureWatch::run(std::stop_token stop) {
+void WindowsCaptureWatch::run() {
   set_current_thread_name("capture-watch");
   const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  while (!stop.stop_requested()) {
+  do {
     poller_->poll(boot_time());
-    std::unique_lock lock(mutex_);
-    polled_ = true;
-    wake_.notify_all();
-    wake_.wait_for(lock, stop, poll_period_, [] { return false; });
-  }
+    {
+      std::lock_guard lock(mutex_);
+      polled_ = true;
+    }
+    polled_once_.notify_all();
+  } while (!stop_.sleep_for(poll_period_));
   if (SUCCEEDED(joined)) CoUninitialize();
 }
 

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "platform/capture_session_poller.h"
 #include "platform/capture_watch.h"
+#include "util/stop_signal.h"
 
 namespace corvane::platform {
 
@@ -36,16 +36,17 @@ class WindowsCaptureWatch final : public CaptureWatch {
   std::expected<CaptureActivity, std::string> capture_activity() override;
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   const std::chrono::milliseconds poll_period_;
   std::once_flag started_;
   CoreAudioSessionLister lister_;
   std::unique_ptr<CaptureSessionPoller> poller_;
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable polled_once_;
   bool polled_ = false;
-  std::jthread thread_;
+  StopSignal stop_;
+  std::thread thread_;
 };
 
 }  // namespace corvane::platform

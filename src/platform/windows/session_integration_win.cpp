@@ -10,19 +10,6 @@
 namespace corvane::platform {
 namespace {
 
-std::expected<std::wstring, std::string> executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::unexpected(windows_error_text(GetLastError()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::expected<std::wstring, std::string> current_user_sid() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
@@ -47,15 +34,12 @@ std::expected<std::wstring, std::string> current_user_sid() {
 }  // namespace
 
 std::expected<void, std::string> WindowsStartAtLogon::enable(std::string_view app_id,
-                                                             std::string_view argument) {
-  const auto exe = executable_path();
-  if (!exe) return std::unexpected(exe.error());
-  const std::wstring command = L"\"" + *exe + L"\" " + to_wide(argument);
+                                                             std::string_view /*argument*/) {
   const std::wstring name = to_wide(app_id);
-  const LSTATUS rc =
-      RegSetKeyValueW(HKEY_CURRENT_USER, kRunKeyPath, name.c_str(), REG_SZ, command.c_str(),
-                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  if (rc != ERROR_SUCCESS) return std::unexpected(windows_error_text(static_cast<DWORD>(rc)));
+  const LSTATUS rc = RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKeyPath, name.c_str());
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) {
+    return std::unexpected(windows_error_text(static_cast<DWORD>(rc)));
+  }
   return {};
 }
 

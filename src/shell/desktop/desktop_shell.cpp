@@ -27,6 +27,9 @@ DesktopShell::DesktopShell(AppState& app, CommandTable& commands, ShellSettings 
   options.program = window_program_beside_agent();
   options.content_security_policy = web_host::content_security_policy(app_.backend.origin);
   options.request_exit = [this] { request_exit(); };
+  options.allow_export = [this](std::filesystem::path path) {
+    app_.export_destinations.allow(std::move(path));
+  };
   window_ = std::make_unique<WindowProcess>(router_, app_.log, std::move(options));
 }
 

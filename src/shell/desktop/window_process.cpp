@@ -128,8 +128,8 @@ void WindowProcess::on_message(const nlohmann::json& message) {
     link_->send(ordered_json{{"release", true}});
     log_.write(LogLevel::Info, "shell", "Hidden window: web view released");
   } else if (const auto path = message.find("allow_export"); path != message.end()) {
-    if (path->is_string())
-      export_destinations().allow(std::filesystem::path(path->get<std::string>()));
+    if (path->is_string() && options_.allow_export)
+      options_.allow_export(std::filesystem::path(path->get<std::string>()));
   } else if (const auto text = message.find("text");
              text != message.end() && message.contains("log")) {
     if (text->is_string()) log_.write(LogLevel::Warn, "shell", text->get<std::string>());

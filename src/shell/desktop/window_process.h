@@ -23,6 +23,8 @@ struct WindowProcessOptions {
   std::filesystem::path program;
   std::string content_security_policy;
   std::function<void()> request_exit;
+  // The path the window's save dialog returned: the one an export may write to next.
+  std::function<void(std::filesystem::path)> allow_export;
 };
 
 // The agent's side of its window: the window and its page run in a process of their own

@@ -51,7 +51,7 @@ CommandResult BuiltinCalls::call(std::string_view group, std::string_view op,
       const auto chosen = hooks_.save_dialog(save_dialog_request(args));
       if (!chosen) return ordered_json(nullptr);
       // The export writes only where the employee has just chosen.
-      export_destinations().allow(*chosen);
+      app_.export_destinations.allow(*chosen);
       const auto text = chosen->u8string();
       return ordered_json(std::string(text.begin(), text.end()));
     }

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/agent_commands.h"
-#include "app/app_state.h"
+#include "app/agent_core.h"
 #include "app/startup.h"
-#include "commands/command_table.h"
-#include "log/agent_log.h"
-#include "platform/platform.h"
 #include "platform/windows/wide_text.h"
+#include "shell/agent_settings.h"
 #include "shell/test_overrides.h"
 #include "shell/windows/test_switches.h"
 #include "shell/windows/windows_shell.h"
-
-#ifndef CORVANE_APP_ID
-#error "CORVANE_APP_ID must be defined by the build"
-#endif
 
 namespace {
 
@@ -41,18 +34,13 @@ int main() {
   using namespace corvane;
   const std::vector<std::string> args = utf8_arguments();
 
-  BackendConfig backend = compiled_backend_config();
-  apply_test_overrides(backend);
-  AppState app(system_clock(), platform::system_platform(), {CORVANE_APP_ID, backend, {}},
-               agent_log());
-  CommandTable commands;
   MonitorPeriods monitor_periods;
   apply_test_overrides(monitor_periods);
-  register_agent_commands(commands, app, monitor_periods);
+  AgentCore core(agent_settings(platform::system_platform()), monitor_periods);
 
   windows_shell::ShellSettings settings;
   settings.autostart = has_autostart_arg(args);
   settings.skip_web_view = windows_shell::skip_web_view();
-  windows_shell::WindowsShell shell(app, commands, settings);
+  windows_shell::WindowsShell shell(core.state(), core.commands(), settings);
   return shell.run(GetModuleHandleW(nullptr));
 }

@@ -249,20 +249,25 @@ TEST_F(AgentWindowTest, TheTrayIconAndItsMenuAreThere) {
   quit(agent, window);
 }
 
+// The machine Run entry starts the agent at logon with "--autostart"; the user then starts it by
+// hand from the Start menu: one agent runs. The per-user Run entry an older build wrote, which
+// would have started a second, is gone after the first start.
 TEST_F(AgentWindowTest, ASecondLaunchShowsTheFirstAndEnds) {
+  const wchar_t kUserRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::wstring name = platform::to_wide(CORVANE_APP_ID);
+  const std::wstring old_entry = L"\"" + kAgentExe.wstring() + L"\" --autostart";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUserRunKey, name.c_str(), REG_SZ, old_entry.c_str(),
+                            static_cast<DWORD>((old_entry.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+
   AgentRun first(home_, {L"--autostart"});
   HWND window = start(first);
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(IsWindowVisible(window)) << "--autostart keeps the window hidden";
-
-  // The Run entry starts the agent with the session, hidden.
-  wchar_t command[1024];
-  DWORD size = sizeof(command);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                         platform::to_wide(CORVANE_APP_ID).c_str(), RRF_RT_REG_SZ, nullptr, command,
-                         &size),
-            ERROR_SUCCESS);
-  EXPECT_THAT(platform::from_wide(command), ::testing::EndsWith("corvane-agent.exe\" --autostart"));
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kUserRunKey, name.c_str(), RRF_RT_ANY, nullptr, nullptr,
+                         nullptr),
+            ERROR_FILE_NOT_FOUND)
+      << "the older build's per-user Run entry is still there";
 
   AgentRun second(home_);
   EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0));

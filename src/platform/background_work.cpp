@@ -1,10 +1,10 @@
-#include "app/background_work.h"
+#include "platform/background_work.h"
 
 #include <system_error>
 
 #include "platform/thread_name.h"
 
-namespace corvane {
+namespace corvane::platform {
 
 std::expected<void, std::string> BackgroundWork::start(std::string name,
                                                        std::function<void(std::stop_token)> body) {
@@ -15,7 +15,7 @@ std::expected<void, std::string> BackgroundWork::start(std::string name,
   try {
     std::jthread thread(
         [name = std::move(name), body = std::move(body), token = stop_.get_token(), finished] {
-          platform::set_current_thread_name(name);
+          set_current_thread_name(name);
           body(token);
           finished->store(true);
         });
@@ -47,4 +47,4 @@ void BackgroundWork::stop_and_join() {
   }
 }
 
-}  // namespace corvane
+}  // namespace corvane::platform

@@ -8,11 +8,10 @@
 
 #include "backend/backend_config.h"
 #include "monitoring/monitoring_context.h"
+#include "sessions/session_services.h"
 #include "util/clock.h"
 
 namespace corvane {
-
-struct AppState;
 
 // A work session as the interface is told of it.
 struct SessionInfo {
@@ -34,23 +33,25 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
     std::string_view user_id, std::string_view hostname);
 
 // Queues the creation of a new session started now. The error is the outbox's.
-std::expected<SessionInfo, std::string> create_session(AppState& app, std::string_view user_id,
+std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
+                                                       std::string_view user_id,
                                                        std::string_view hostname);
 
 // Queues the close of `session_id`, folded into its creation when that is still queued. The
 // error is the outbox's.
-std::expected<void, std::string> close_session(AppState& app, std::string_view session_id,
-                                               UtcTime ended_at, const SessionTotals& totals);
+std::expected<void, std::string> close_session(const SessionServices& services,
+                                               std::string_view session_id, UtcTime ended_at,
+                                               const SessionTotals& totals);
 
 // What is already recorded for `session_id`: the backend's totals plus the seconds of its events
 // still queued here. A failed look-up counts as nothing recorded (and is logged).
-SessionTotals recorded_session_totals(AppState& app, std::string_view access_token,
-                                      const std::string& session_id);
+SessionTotals recorded_session_totals(const SessionServices& services,
+                                      std::string_view access_token, const std::string& session_id);
 
 // Closes every session of `user_id` on `hostname` that an earlier run left open (except those whose
 // close is already queued here), with the time of
 // its last event (or heartbeat) and the backend's totals. Never fails: problems are logged.
-void close_orphan_sessions(AppState& app, std::string_view access_token, std::string_view user_id,
-                           std::string_view hostname);
+void close_orphan_sessions(const SessionServices& services, std::string_view access_token,
+                           std::string_view user_id, std::string_view hostname);
 
 }  // namespace corvane

@@ -1,15 +1,15 @@
-#include "util/uuid.h"
+#include "platform/uuid.h"
 
 #include <array>
 #include <cstdint>
 
 #include "platform/random.h"
 
-namespace corvane {
+namespace corvane::platform {
 
 std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> b{};
-  platform::fill_random(b.data(), b.size());
+  fill_random(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -23,4 +23,4 @@ std::string new_uuid_v4() {
   return out;
 }
 
-}  // namespace corvane
+}  // namespace corvane::platform

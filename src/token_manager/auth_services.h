@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "auth/sign_in_services.h"
 #include "backend/backend_config.h"
 #include "credentials/credential_vault.h"
 #include "log/agent_log.h"
@@ -17,6 +18,9 @@ struct AuthServices {
   std::shared_ptr<TokenManager> tokens;
   std::shared_ptr<CredentialVault> credentials;
   AgentLog& log;
+
+  // The part that signing in and re-authenticating need.
+  operator SignInServices() const { return {backend, tokens, credentials, log}; }
 };
 
 }  // namespace corvane

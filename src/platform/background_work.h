@@ -12,10 +12,11 @@
 
 #include "util/stop_signal.h"
 
-namespace corvane {
+namespace corvane::platform {
 
-// The process's long-running threads (the outbox syncer, the raw-input listener): started here,
-// told to stop through one stop source, and joined before the exit handler does its own work.
+// The process's long-running threads (the outbox syncer, the raw-input listener, the monitoring
+// loops): started here under a name the system's tools show, told to stop through one stop
+// source, and joined before the exit handler does its own work.
 class BackgroundWork {
  public:
   BackgroundWork() = default;
@@ -48,4 +49,4 @@ class BackgroundWork {
   std::vector<Worker> threads_;
 };
 
-}  // namespace corvane
+}  // namespace corvane::platform

@@ -1,18 +1,17 @@
-#include "monitoring/session_records.h"
+#include "sessions/session_records.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "app/app_state.h"
 #include "backend/body_text.h"
 #include "backend/http_client.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
+#include "platform/uuid.h"
 #include "platform/workstation_facts.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -51,10 +50,11 @@ std::optional<std::string> first_text(const BackendConfig& backend, const HttpCl
   return text_member(rows->front(), column);
 }
 
-std::string orphan_end_time(AppState& app, const HttpClient& client, std::string_view token,
-                            const std::string& id, const nlohmann::json& orphan) {
+std::string orphan_end_time(const SessionServices& services, const HttpClient& client,
+                            std::string_view token, const std::string& id,
+                            const nlohmann::json& orphan) {
   if (auto last_event =
-          first_text(app.backend, client, token,
+          first_text(services.backend, client, token,
                      fmt::format("/rest/v1/activity_events?work_session_id=eq.{}"
                                  "&order=ended_at.desc.nullslast&limit=1&select=ended_at",
                                  percent_encode(id)),
@@ -62,7 +62,7 @@ std::string orphan_end_time(AppState& app, const HttpClient& client, std::string
     return *last_event;
   }
   if (auto last_heartbeat =
-          first_text(app.backend, client, token,
+          first_text(services.backend, client, token,
                      fmt::format("/rest/v1/activity_heartbeats?work_session_id=eq.{}"
                                  "&order=recorded_at.desc&limit=1&select=recorded_at",
                                  percent_encode(id)),
@@ -75,7 +75,7 @@ std::string orphan_end_time(AppState& app, const HttpClient& client, std::string
       return format_rfc3339(*parsed);
     }
   }
-  return format_rfc3339_utc(app.clock.now_utc());
+  return format_rfc3339_utc(services.clock.now_utc());
 }
 
 std::int64_t integer_member(const nlohmann::json& row, const char* name) {
@@ -98,21 +98,21 @@ struct ServerTotals {
   std::int64_t locked = 0;
 };
 
-std::optional<ServerTotals> server_totals(AppState& app, const HttpClient& client,
+std::optional<ServerTotals> server_totals(const SessionServices& services, const HttpClient& client,
                                           std::string_view token, const std::string& id) {
   const HttpRequest request{
-      HttpMethod::Post, backend_url(app.backend, "/rest/v1/rpc/compute_session_aggregates"),
-      authenticated_json_headers(app.backend, token), compact_json({{"p_session_id", id}})};
+      HttpMethod::Post, backend_url(services.backend, "/rest/v1/rpc/compute_session_aggregates"),
+      authenticated_json_headers(services.backend, token), compact_json({{"p_session_id", id}})};
   auto response = client.send(request);
   if (!response) {
-    app.log.write(
+    services.log.write(
         LogLevel::Error, "watchdog",
         fmt::format("compute_session_aggregates failed for {}: {}", id, response.error()));
     return std::nullopt;
   }
   const auto unreadable = [&](std::string_view why) {
-    app.log.write(LogLevel::Error, "watchdog",
-                  fmt::format("compute_session_aggregates failed for {}: {}", id, why));
+    services.log.write(LogLevel::Error, "watchdog",
+                       fmt::format("compute_session_aggregates failed for {}: {}", id, why));
     return std::nullopt;
   };
   if (response->status < 200 || response->status > 299) {
@@ -130,13 +130,13 @@ std::optional<ServerTotals> server_totals(AppState& app, const HttpClient& clien
 // Adds the seconds of `session_id`'s events still queued here to `totals` (they belong to the
 // session although the backend does not hold them yet); answers the latest end written in its
 // queued events and heartbeats, if any. A failed read adds nothing and is logged.
-std::optional<std::string> add_queued_seconds(AppState& app, const std::string& session_id,
-                                              ServerTotals& totals) {
-  if (!app.outbox) return std::nullopt;
-  auto queued = app.outbox->queued_session_seconds(session_id);
+std::optional<std::string> add_queued_seconds(const SessionServices& services,
+                                              const std::string& session_id, ServerTotals& totals) {
+  if (!services.outbox) return std::nullopt;
+  auto queued = services.outbox->queued_session_seconds(session_id);
   if (!queued) {
-    app.log.write(LogLevel::Error, "session",
-                  "Queued totals of " + session_id + " unreadable: " + queued.error());
+    services.log.write(LogLevel::Error, "session",
+                       "Queued totals of " + session_id + " unreadable: " + queued.error());
     return std::nullopt;
   }
   totals.active += queued->app_focus;
@@ -192,67 +192,71 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
                      text_member(row, "computer_hostname").value_or("unknown")};
 }
 
-std::expected<SessionInfo, std::string> create_session(AppState& app, std::string_view user_id,
+std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
+                                                       std::string_view user_id,
                                                        std::string_view hostname) {
-  if (!app.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
-  SessionInfo info{new_uuid_v4(), format_rfc3339_utc(app.clock.now_utc()), std::string(hostname)};
+  if (!services.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
+  SessionInfo info{platform::new_uuid_v4(), format_rfc3339_utc(services.clock.now_utc()),
+                   std::string(hostname)};
   const nlohmann::json payload{{"id", info.session_id},
                                {"user_id", user_id},
                                {"computer_hostname", hostname},
-                               {"ip_address", local_ipv4(app.platform.workstation)},
+                               {"ip_address", local_ipv4(services.workstation)},
                                {"started_at", info.started_at}};
-  if (auto queued = app.outbox->enqueue("work_sessions", "INSERT", info.session_id,
-                                        compact_json(payload), user_id);
+  if (auto queued = services.outbox->enqueue("work_sessions", "INSERT", info.session_id,
+                                             compact_json(payload), user_id);
       !queued) {
     return std::unexpected(queued.error());
   }
-  app.log.write(LogLevel::Info, "session", "Created new session " + info.session_id);
+  services.log.write(LogLevel::Info, "session", "Created new session " + info.session_id);
   return info;
 }
 
-std::expected<void, std::string> close_session(AppState& app, std::string_view session_id,
-                                               UtcTime ended_at, const SessionTotals& totals) {
-  if (!app.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
+std::expected<void, std::string> close_session(const SessionServices& services,
+                                               std::string_view session_id, UtcTime ended_at,
+                                               const SessionTotals& totals) {
+  if (!services.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
   const auto ended_text = format_rfc3339_utc(ended_at);
   const nlohmann::json updates{{"ended_at", ended_text},
                                {"total_active_seconds", totals.active},
                                {"total_idle_seconds", totals.idle},
                                {"total_locked_seconds", totals.locked}};
-  const auto owner = app.monitoring->user_id.get().value_or("");
+  const auto owner = services.monitoring.context->user_id.get().value_or("");
   if (auto merged =
-          app.outbox->merge_update("work_sessions", session_id, compact_json(updates), owner);
+          services.outbox->merge_update("work_sessions", session_id, compact_json(updates), owner);
       !merged) {
     return std::unexpected(merged.error());
   }
-  app.log.write(LogLevel::Info, "session",
-                fmt::format("Closed session {} (ended_at={} active={}s idle={}s locked={}s)",
-                            session_id, ended_text, totals.active, totals.idle, totals.locked));
+  services.log.write(
+      LogLevel::Info, "session",
+      fmt::format("Closed session {} (ended_at={} active={}s idle={}s locked={}s)", session_id,
+                  ended_text, totals.active, totals.idle, totals.locked));
   return {};
 }
 
-void close_orphan_sessions(AppState& app, std::string_view access_token, std::string_view user_id,
-                           std::string_view hostname) {
-  auto client = HttpClient::create(app.backend);
+void close_orphan_sessions(const SessionServices& services, std::string_view access_token,
+                           std::string_view user_id, std::string_view hostname) {
+  auto client = HttpClient::create(services.backend);
   if (!client) {
-    app.log.write(LogLevel::Error, "watchdog",
-                  "Failed to query orphan sessions: " + client.error());
+    services.log.write(LogLevel::Error, "watchdog",
+                       "Failed to query orphan sessions: " + client.error());
     return;
   }
   const auto path = fmt::format(
       "/rest/v1/work_sessions?user_id=eq.{}&computer_hostname=eq.{}&ended_at=is.null"
       "&select=id,started_at&order=started_at.asc",
       percent_encode(user_id), percent_encode(hostname));
-  const HttpRequest request{HttpMethod::Get, backend_url(app.backend, path),
-                            authenticated_headers(app.backend, access_token), std::nullopt};
+  const HttpRequest request{HttpMethod::Get, backend_url(services.backend, path),
+                            authenticated_headers(services.backend, access_token), std::nullopt};
   auto response = client->send(request);
   if (!response) {
-    app.log.write(LogLevel::Error, "watchdog",
-                  "Failed to query orphan sessions: " + response.error());
+    services.log.write(LogLevel::Error, "watchdog",
+                       "Failed to query orphan sessions: " + response.error());
     return;
   }
   if (!response->body) {
-    app.log.write(LogLevel::Error, "watchdog",
-                  "Failed to parse orphan sessions: " + response->body.error());
+    services.log.write(LogLevel::Error, "watchdog",
+                       "Failed to parse orphan sessions: " + response->body.error());
     return;
   }
   auto orphans = decode_json(decode_body_text(*response->body, response->content_type));
@@ -260,45 +264,46 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
     orphans = std::unexpected(fmt::format("expected a JSON array, got {}", orphans->type_name()));
   }
   if (!orphans) {
-    app.log.write(LogLevel::Error, "watchdog",
-                  "Failed to parse orphan sessions: " + orphans.error());
+    services.log.write(LogLevel::Error, "watchdog",
+                       "Failed to parse orphan sessions: " + orphans.error());
     return;
   }
   if (orphans->empty()) return;
-  app.log.write(LogLevel::Info, "watchdog",
-                fmt::format("Found {} orphan session(s), closing with last-event timestamps + "
-                            "aggregates",
-                            orphans->size()));
+  services.log.write(LogLevel::Info, "watchdog",
+                     fmt::format("Found {} orphan session(s), closing with last-event timestamps + "
+                                 "aggregates",
+                                 orphans->size()));
   for (const auto& orphan : *orphans) {
     const auto id = text_member(orphan, "id");
     if (!id) continue;
     // Its own close, with the totals this workstation recorded, is on its way.
-    if (auto closing = app.outbox ? app.outbox->has_queued_close(*id)
-                                  : std::expected<bool, std::string>(false);
+    if (auto closing = services.outbox ? services.outbox->has_queued_close(*id)
+                                       : std::expected<bool, std::string>(false);
         !closing || *closing) {
       if (!closing) {
-        app.log.write(LogLevel::Error, "watchdog",
-                      fmt::format("Orphan session {} left open: {}", *id, closing.error()));
+        services.log.write(LogLevel::Error, "watchdog",
+                           fmt::format("Orphan session {} left open: {}", *id, closing.error()));
       }
       continue;
     }
-    auto ended_at = orphan_end_time(app, *client, access_token, *id, orphan);
-    auto found_totals = server_totals(app, *client, access_token, *id);
+    auto ended_at = orphan_end_time(services, *client, access_token, *id, orphan);
+    auto found_totals = server_totals(services, *client, access_token, *id);
     if (!found_totals) {
-      app.log.write(LogLevel::Error, "watchdog",
-                    fmt::format("Orphan session {} left open: its totals could not be read", *id));
+      services.log.write(
+          LogLevel::Error, "watchdog",
+          fmt::format("Orphan session {} left open: its totals could not be read", *id));
       continue;
     }
     // What the crashed run recorded but could not deliver belongs to it too: its end and totals
     // include the rows still queued here, which arrive after the close.
-    if (const auto queued_end = add_queued_seconds(app, *id, *found_totals)) {
+    if (const auto queued_end = add_queued_seconds(services, *id, *found_totals)) {
       const auto backend_end = parse_rfc3339(ended_at);
       const auto parsed = parse_rfc3339(*queued_end);
       if (parsed && (!backend_end || parsed->instant > backend_end->instant))
         ended_at = *queued_end;
     }
     const auto& totals = *found_totals;
-    app.log.write(
+    services.log.write(
         LogLevel::Info, "watchdog",
         fmt::format("Closing orphan session {} ended_at={} active={}s idle={}s locked={}s", *id,
                     ended_at, totals.active, totals.idle, totals.locked));
@@ -308,34 +313,35 @@ void close_orphan_sessions(AppState& app, std::string_view access_token, std::st
                                  {"total_locked_seconds", totals.locked}};
     const HttpRequest close{
         HttpMethod::Patch,
-        backend_url(app.backend, "/rest/v1/work_sessions?id=eq." + percent_encode(*id)),
-        authenticated_json_headers(app.backend, access_token), compact_json(updates)};
+        backend_url(services.backend, "/rest/v1/work_sessions?id=eq." + percent_encode(*id)),
+        authenticated_json_headers(services.backend, access_token), compact_json(updates)};
     const auto closed = client->send(close);
     if (!closed || closed->status < 200 || closed->status > 299) {
-      app.log.write(LogLevel::Error, "watchdog",
-                    fmt::format("Failed to close orphan session {}: {}", *id,
-                                closed ? fmt::format("HTTP {}: {}", closed->status,
-                                                     excerpt(body_text_or_empty(*closed), 200))
-                                       : closed.error()));
+      services.log.write(LogLevel::Error, "watchdog",
+                         fmt::format("Failed to close orphan session {}: {}", *id,
+                                     closed ? fmt::format("HTTP {}: {}", closed->status,
+                                                          excerpt(body_text_or_empty(*closed), 200))
+                                            : closed.error()));
     }
   }
 }
 
-SessionTotals recorded_session_totals(AppState& app, std::string_view access_token,
+SessionTotals recorded_session_totals(const SessionServices& services,
+                                      std::string_view access_token,
                                       const std::string& session_id) {
   ServerTotals recorded;
-  if (auto client = HttpClient::create(app.backend)) {
-    recorded = server_totals(app, *client, access_token, session_id).value_or(ServerTotals{});
+  if (auto client = HttpClient::create(services.backend)) {
+    recorded = server_totals(services, *client, access_token, session_id).value_or(ServerTotals{});
   }
-  (void)add_queued_seconds(app, session_id, recorded);
+  (void)add_queued_seconds(services, session_id, recorded);
   const auto seconds = [](std::int64_t n) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
   };
   const SessionTotals totals{seconds(recorded.active), seconds(recorded.idle),
                              seconds(recorded.locked)};
-  app.log.write(LogLevel::Info, "session",
-                fmt::format("Taking up session {} with active={}s idle={}s locked={}s", session_id,
-                            totals.active, totals.idle, totals.locked));
+  services.log.write(LogLevel::Info, "session",
+                     fmt::format("Taking up session {} with active={}s idle={}s locked={}s",
+                                 session_id, totals.active, totals.idle, totals.locked));
   return totals;
 }
 

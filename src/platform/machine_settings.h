@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// What one machine-wide place holds for the agent. A value nobody set is absent.
+struct MachineSettingValues {
+  std::optional<std::string> backend_origin;
+  std::optional<std::string> project_key;
+
+  bool operator==(const MachineSettingValues&) const = default;
+};
+
+// The machine-wide places where IT points the agent at the company's backend: a policy that
+// administrators set for the fleet, and what the installer recorded from its command line. A place
+// that does not exist reads as no values; an error names the place and what is wrong with it.
+class MachineSettings {
+ public:
+  virtual ~MachineSettings() = default;
+  // Windows: HKLM\Software\Policies\Corvane\Duzorirod; Linux: /etc/corvane-duzorirod/policy.json.
+  virtual std::expected<MachineSettingValues, std::string> policy() const = 0;
+  // Windows: HKLM\Software\Corvane\Duzorirod (the MSI's); Linux has no installer record.
+  virtual std::expected<MachineSettingValues, std::string> installer() const = 0;
+};
+
+// The Linux policy file's content, {"backend_origin": "...", "project_key": "..."}: members other
+// than these two are left for later versions; either one may be missing, but each present one
+// must be a string.
+std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_view text);
+
+}  // namespace corvane::platform
