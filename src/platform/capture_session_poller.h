@@ -24,6 +24,9 @@ class CaptureSessionLister {
  public:
   virtual ~CaptureSessionLister() = default;
   virtual std::expected<std::vector<CaptureSession>, std::string> list() = 0;
+  // Whether the system promised, at the last reading, to tell of every change to what it listed
+  // (a new session, a session's state); the list is then read again on those notices.
+  virtual bool notifies() const { return false; }
 };
 
 // Capture activity from polling a session list: capturing while some session other than this

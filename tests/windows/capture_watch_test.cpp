@@ -20,12 +20,21 @@ TEST(WindowsCaptureWatchTest, StartsAndAnswersOnWhateverEndpointsThereAre) {
   EXPECT_EQ(watch.capture_activity().has_value(), activity.has_value());
 }
 
-TEST(WindowsCaptureWatchTest, TheSessionListerAnswersWithoutACaptureEndpoint) {
+// Where there is something to list, each session and endpoint is asked for its notices, and
+// they are withdrawn before the thread leaves COM; where there is nothing, nothing is promised.
+TEST(WindowsCaptureWatchTest, TheSessionListerAnswersAndAsksForNoticesWhereThereAreEndpoints) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  CoreAudioSessionLister lister;
-  auto sessions = lister.list();
-  if (!sessions) {
-    EXPECT_TRUE(sessions.error().starts_with("Core Audio: ")) << sessions.error();
+  {
+    CoreAudioSessionLister lister([] {});
+    auto sessions = lister.list();
+    if (!sessions) {
+      EXPECT_TRUE(sessions.error().starts_with("Core Audio: ")) << sessions.error();
+      EXPECT_FALSE(lister.notifies());
+    }
+    // Asked again, endpoints already known keep their request.
+    EXPECT_EQ(lister.list().has_value(), sessions.has_value());
+    lister.release();
+    EXPECT_FALSE(lister.notifies());
   }
   CoUninitialize();
 }

@@ -1,52 +1,61 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/capture_session_poller.h"
+#include "platform/capture_session_watch.h"
 #include "platform/capture_watch.h"
-#include "util/stop_signal.h"
+
+struct IMMDevice;
 
 namespace corvane::platform {
 
 // The sessions of every active capture endpoint, through Core Audio (IMMDeviceEnumerator, then
-// each endpoint's IAudioSessionManager2). Call it on a thread that has joined COM's
-// multithreaded apartment.
+// each endpoint's IAudioSessionManager2). Each reading also asks to be told of what changes the
+// answer: new sessions on the endpoints (IAudioSessionNotification) and the state of those listed
+// (IAudioSessionEvents); `changed` is then called, from a thread of Core Audio's. Use it on one
+// thread that has joined COM's multithreaded apartment, and `release` it there before leaving.
 class CoreAudioSessionLister final : public CaptureSessionLister {
  public:
+  explicit CoreAudioSessionLister(std::function<void()> changed = {});
+  ~CoreAudioSessionLister() override;
+  CoreAudioSessionLister(const CoreAudioSessionLister&) = delete;
+  CoreAudioSessionLister& operator=(const CoreAudioSessionLister&) = delete;
+
   std::expected<std::vector<CaptureSession>, std::string> list() override;
+  // Whether every endpoint and session of the last reading promised its notices.
+  bool notifies() const override { return notifying_; }
+  // Withdraws every request for notices.
+  void release();
+
+  struct Sinks;
+  struct Endpoint;
+
+ private:
+  void list_sessions(Endpoint& endpoint, std::vector<CaptureSession>& sessions);
+
+  std::shared_ptr<Sinks> sinks_;
+  std::vector<Endpoint> endpoints_;
+  bool notifying_ = false;
 };
 
-// Microphone capture on Windows: the capture endpoints' session lists, polled on a thread of its
-// own every `poll_period` (the lock detector's period, so a change is seen by its next tick).
-// Starts on first use; the first reading waits for the first poll.
+// Microphone capture on Windows: the capture endpoints' session lists, read on a thread of its own
+// when Core Audio tells of a change, at a slow resync besides, and at the lock detector's period
+// where it does not tell (or there is nothing to read). Starts on first use; the first reading
+// waits for the first list.
 class WindowsCaptureWatch final : public CaptureWatch {
  public:
-  static constexpr std::chrono::milliseconds kPollPeriod{5'000};
-  static constexpr std::chrono::milliseconds kFirstAnswerWait{2'000};
-
-  explicit WindowsCaptureWatch(std::chrono::milliseconds poll_period = kPollPeriod);
-  ~WindowsCaptureWatch() override;
-  WindowsCaptureWatch(const WindowsCaptureWatch&) = delete;
-  WindowsCaptureWatch& operator=(const WindowsCaptureWatch&) = delete;
+  explicit WindowsCaptureWatch(CaptureSessionWatch::Periods periods = {});
 
   std::expected<CaptureActivity, std::string> capture_activity() override;
 
  private:
-  void run();
-
-  const std::chrono::milliseconds poll_period_;
-  std::once_flag started_;
+  long joined_ = -1;  // the watch thread's entry into COM (an HRESULT)
   CoreAudioSessionLister lister_;
-  std::unique_ptr<CaptureSessionPoller> poller_;
-  std::mutex mutex_;
-  std::condition_variable polled_once_;
-  bool polled_ = false;
-  StopSignal stop_;
-  std::thread thread_;
+  CaptureSessionWatch watch_;
 };
 
 }  // namespace corvane::platform
