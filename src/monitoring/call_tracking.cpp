@@ -1,5 +1,7 @@
 #include "monitoring/call_tracking.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -60,7 +62,7 @@ void note_call_detection(const MonitoringServices& services,
   auto& unavailable = services.context->call.unavailable;
   if (!activity && !unavailable.exchange(true)) {
     services.log.write(LogLevel::Warn, "call",
-                       std::string(kCallDetectionUnavailable) + ": " + activity.error());
+                       fmt::format("{}: {}", kCallDetectionUnavailable, activity.error()));
   } else if (activity && unavailable.exchange(false)) {
     services.log.write(LogLevel::Info, "call", "call detection available again");
   }
