@@ -1,5 +1,6 @@
 #include "commands/status_commands.h"
 
+#include "monitoring/call_tracking.h"
 #include "monitoring/monitoring_context.h"
 #include "monitoring/presence_detectors.h"
 #include "platform/workstation_facts.h"
@@ -38,6 +39,11 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
                out["presence"] = monitoring->idle_detection_unavailable.load()
                                      ? nlohmann::ordered_json(kIdleDetectionUnavailable)
                                      : nlohmann::ordered_json("measured");
+               // As the lock loop last found it, like the idle detection above.
+               out["in_call"] = tracking->load() && monitoring->call.in_call.load();
+               out["call_detection"] = monitoring->call.unavailable.load()
+                                           ? nlohmann::ordered_json(kCallDetectionUnavailable)
+                                           : nlohmann::ordered_json("measured");
                // Records that could not be written to the queue (disk full, read-only or corrupt
                // file): the tracking screen says that records are not being saved.
                const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};

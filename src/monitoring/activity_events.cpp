@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/request_parts.h"
+#include "monitoring/call_tracking.h"
 #include "outbox/store.h"
 #include "platform/uuid.h"
 #include "util/time_format.h"
@@ -35,6 +36,7 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
 
 void flush_inactivity(std::string_view session_id, MonitoringContext& context,
                       OutboxStore* outbox) {
+  flush_call(context, outbox);
   if (const auto open = context.take_open_period(context.clock().now())) {
     record_inactivity_event(session_id, open->event_type, open->started_at, open->ended_at, outbox,
                             context);

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "monitoring/activity_state.h"
+#include "monitoring/call_presence.h"
+#include "monitoring/idle_threshold.h"
 #include "util/clock.h"
 #include "util/stop_signal.h"
 
@@ -136,6 +138,10 @@ class MonitoringContext {
   // Set while the time since the last input cannot be read on this desktop: presence is then
   // unknown and no idle period is recorded.
   std::atomic<bool> idle_detection_unavailable{false};
+  // No input for this long is idle; only a test build's agent shortens it.
+  std::atomic<std::uint64_t> idle_threshold_ms{kIdleThresholdMs};
+  // Microphone use: presence without input, and the calls it records.
+  CallPresence call;
   // The loops now running, if any.
   Guarded<std::shared_ptr<MonitorRun>> run;
 

@@ -1,6 +1,7 @@
 #include "monitoring/presence_detectors.h"
 
 #include "monitoring/activity_events.h"
+#include "monitoring/call_tracking.h"
 #include "monitoring/focus_tracking.h"
 
 namespace corvane {
@@ -41,7 +42,7 @@ bool idle_detector_tick(const MonitoringServices& services) {
       report(services, *session_id, context.leave_idle(services.clock.now()).ended);
     return true;
   }
-  const bool idle = *idle_ms >= kIdleThresholdMs;
+  const bool idle = presence_idle_ms(services, *idle_ms) >= context.idle_threshold_ms.load();
 
   if (state == ActivityState::Idle) {
     const auto now = services.clock.now();
@@ -88,6 +89,7 @@ bool lock_detector_tick(const MonitoringServices& services) {
       services.log.write(LogLevel::Info, "lock", "Desktop unlocked");
     }
   }
+  track_calls(services, *session_id);
   return true;
 }
 

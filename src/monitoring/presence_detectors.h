@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "monitoring/idle_threshold.h"
 #include "monitoring/monitoring_services.h"
 
 namespace corvane {
 
-inline constexpr std::uint64_t kIdleThresholdMs = 300'000;
 inline constexpr std::chrono::seconds kIdleDetectorPeriod{30};
 inline constexpr std::chrono::seconds kLockDetectorPeriod{5};
 // What the log and the agent status say while the desktop does not tell the time since the last

@@ -50,12 +50,15 @@ struct Seconds {
   std::int64_t active = 0;
   std::int64_t idle = 0;
   std::int64_t locked = 0;
+  // Presence without input while a microphone was in use: already inside `active`, shown apart.
+  std::int64_t call = 0;
 };
 
 void add_seconds(Seconds& s, std::string_view event_type, std::int64_t n) {
   if (event_type == "app_focus") s.active += n;
   if (event_type == "idle") s.idle += n;
   if (event_type == "locked") s.locked += n;
+  if (event_type == "call") s.call += n;
 }
 
 template <typename Json>
@@ -63,6 +66,7 @@ void put_seconds(Json& out, const Seconds& s) {
   out["active_seconds"] = s.active;
   out["idle_seconds"] = s.idle;
   out["locked_seconds"] = s.locked;
+  out["call_seconds"] = s.call;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/test_overrides.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -39,6 +40,13 @@ std::optional<std::string> test_backend_origin() {
 void apply_test_overrides([[maybe_unused]] MonitorPeriods& periods) {
 #ifdef CORVANE_TEST_OVERRIDES
   if (auto heartbeat = env_ms("CORVANE_TEST_HEARTBEAT_MS")) periods.heartbeat = *heartbeat;
+  if (auto lock = env_ms("CORVANE_TEST_LOCK_MS")) periods.lock = *lock;
+  if (auto threshold = env_ms("CORVANE_TEST_IDLE_THRESHOLD_MS")) {
+    // A short threshold is only seen on time if the idle detector looks as often as the lock
+    // detector does.
+    periods.idle_threshold = *threshold;
+    periods.idle = std::min(periods.idle, periods.lock);
+  }
 #endif
 }
 

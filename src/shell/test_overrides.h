@@ -21,7 +21,10 @@ void apply_test_overrides(BackendConfig& backend);
 std::optional<std::string> test_backend_origin();
 
 // Likewise for the monitoring loops:
-//   CORVANE_TEST_HEARTBEAT_MS    period of the heartbeat flusher, in milliseconds
+//   CORVANE_TEST_HEARTBEAT_MS       period of the heartbeat flusher, in milliseconds
+//   CORVANE_TEST_LOCK_MS            period of the lock detector, in milliseconds
+//   CORVANE_TEST_IDLE_THRESHOLD_MS  no input for this long is idle (the idle detector then looks
+//                                   as often as the lock detector)
 void apply_test_overrides(MonitorPeriods& periods);
 
 // And for the background work that start-up begins:

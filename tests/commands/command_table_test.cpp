@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <future>
-#include <mutex>
+#include <thread>
 
 #include "support/thread_sync.h"
 
@@ -128,10 +128,11 @@ TEST_F(CommandTableTest, ShutDownCancelsTheRunningCommandsWaitsForThemAndRefuses
   std::atomic<bool> finished{false};
   table.add({"export", {}, RunMode::Async, [&](const CommandArgs& a) -> CommandResult {
                started.count_down();
-               std::mutex mutex;
-               std::condition_variable_any wake;
-               std::unique_lock lock(mutex);
-               wake.wait(lock, a.cancel(), [] { return false; });
+               // Polled, as the HTTP reads do: a condition_variable_any waiting on the token
+               // registers a std::stop_callback, whose wake-up MinGW's runtime can lose.
+               while (!a.cancel().stop_requested()) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+               }
                finished = true;
                return std::unexpected(std::string("cancelled"));
              }});

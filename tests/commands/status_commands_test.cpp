@@ -49,19 +49,25 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   app.tracking.store(false);
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
+            R"("in_call":false,"call_detection":"measured",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
+  app.monitoring->call.in_call = true;  // as the lock loop found it
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
+            R"("in_call":true,"call_detection":"measured",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
+  app.monitoring->call.unavailable = true;
+  // A call seen before monitoring stopped is not one any more.
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
+            R"("in_call":false,"call_detection":"call detection unavailable",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
 

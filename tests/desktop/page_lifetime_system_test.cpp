@@ -134,7 +134,10 @@ TEST_F(PageLifetimeTest, AutostartHasNoWebProcessUntilShownAndReleasesItWhenHidd
   ASSERT_TRUE(wait_until([&] {
     return run.log().find("Agent started successfully") != std::string::npos;
   })) << run.console();
-  ASSERT_FALSE(tray_item().empty());
+  // What the watcher holds and what the agent said, to tell a registration that never came from
+  // one that came for an item this reader cannot read.
+  ASSERT_FALSE(tray_item().empty())
+      << ::testing::PrintToString(tray.items()) << run.console() << run.log();
   // Longer than the release delay: nothing of WebKit starts on its own.
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(web_helpers(agent->pid()), std::vector<std::string>{});

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "outbox/json_merge.h"
 #include "outbox/outbox_fixture.h"
+#include "support/older_outbox.h"
 
 namespace corvane {
 namespace {
@@ -166,18 +168,16 @@ TEST(OutboxOpen, RowsOfAnEarlierBuildGetTheOwnerOfTheSessionTheyName) {
   {
     sqlite3* db = nullptr;
     sqlite3_open((dir / "outbox.db").string().c_str(), &db);
-    sqlite3_exec(db, R"sql(
-      CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT NOT NULL, operation TEXT NOT NULL,
-        target_id TEXT NOT NULL, payload TEXT NOT NULL, created_at INTEGER NOT NULL,
-        sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL DEFAULT 0,
-        last_sync_attempt_at INTEGER, last_error TEXT);
+    sqlite3_exec(db,
+                 (std::string(testing::kOlderOutboxTable) + R"sql(
       INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at) VALUES
         ('1', 'work_sessions', 'INSERT', 's1', '{"id":"s1","user_id":"user-a"}', 1),
         ('2', 'activity_events', 'INSERT', 'e1', '{"id":"e1","work_session_id":"s1"}', 2),
         ('3', 'work_sessions', 'UPDATE', 's1', '{"ended_at":"2025-03-04T10:00:00Z"}', 3),
         ('4', 'activity_heartbeats', 'INSERT', 'h1', '{"id":"h1","work_session_id":"gone"}', 4),
         ('5', 'activity_events', 'INSERT', 'e2', 'not json', 5);
-    )sql",
+    )sql")
+                     .c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }

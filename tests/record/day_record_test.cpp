@@ -20,6 +20,7 @@ struct Totals {
   std::int64_t active = 0;
   std::int64_t idle = 0;
   std::int64_t locked = 0;
+  std::int64_t call = 0;
 };
 
 struct DayCase {
@@ -43,6 +44,9 @@ void one_session(RecordWorld& f) {
                                           "2026-12-15T08:40:00", "2026-12-15T09:00:00", 1200));
   f.rest.add("activity_events", event_row("e5", "s1", "locked", std::nullopt, std::nullopt,
                                           "2026-12-15T09:00:00", "2026-12-15T09:10:00", 600));
+  // A call without input during the first hour's application time: shown apart, counted once.
+  f.rest.add("activity_events", event_row("e12", "s1", "call", std::nullopt, std::nullopt,
+                                          "2026-12-15T07:00:00", "2026-12-15T08:02:00", 3720));
   f.rest.add("activity_heartbeats", heartbeat_row("h1", "s1", "2026-12-15T07:10:00", 10, 20));
   f.rest.add("activity_heartbeats", heartbeat_row("h2", "s1", "2026-12-15T07:20:00", 5, 1));
   f.rest.add("activity_heartbeats", heartbeat_row("h3", "s1", "2026-12-15T09:30:00", 3, 4));
@@ -105,7 +109,7 @@ void other_employee_queued(RecordWorld& f) {
 }
 
 const std::vector<DayCase> kDays = {
-    {"one session", "2026-12-15", one_session, {6000, 1200, 600}, 1, false},
+    {"one session", "2026-12-15", one_session, {6000, 1200, 600, 3720}, 1, false},
     {"across midnight, second day", "2026-12-15", across_midnight, {3600, 1800, 0}, 1, false},
     {"across midnight, first day", "2026-12-14", across_midnight, {3600, 0, 0}, 1, false},
     {"queued rows only", "2026-12-15", queued_only, {600, 0, 0}, 1, true},
@@ -130,14 +134,18 @@ TEST_F(DayRecordTable, TotalsAreTheSumOfTheDaysRowsCountedOnce) {
     EXPECT_EQ(totals["active_seconds"], day.totals.active);
     EXPECT_EQ(totals["idle_seconds"], day.totals.idle);
     EXPECT_EQ(totals["locked_seconds"], day.totals.locked);
+    EXPECT_EQ(totals["call_seconds"], day.totals.call);
     const auto& sessions = (*record)["sessions"];
     ASSERT_EQ(sessions.size(), day.sessions);
     std::int64_t active = 0;
+    std::int64_t call = 0;
     for (const auto& s : sessions) {
       active += s["active_seconds"].get<std::int64_t>();
+      call += s["call_seconds"].get<std::int64_t>();
       EXPECT_EQ(s["queued"], day.queued_session);
     }
     EXPECT_EQ(active, day.totals.active);
+    EXPECT_EQ(call, day.totals.call);
     std::int64_t by_app = 0;
     for (const auto& app : (*record)["applications"])
       by_app += app["seconds"].get<std::int64_t>();

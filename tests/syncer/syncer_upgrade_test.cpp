@@ -6,7 +6,9 @@
 
 #include <map>
 #include <set>
+#include <string>
 
+#include "support/older_outbox.h"
 #include "syncer_fixture.h"
 
 namespace corvane::testing {
@@ -15,11 +17,7 @@ namespace {
 // The rows an earlier build left: A's session "sa" and B's "sb" were created on the backend
 // before the upgrade, so their events, heartbeats and closes name no user; "sc" (A's) and "sd"
 // (B's, closed before it was ever sent) were not.
-constexpr const char* kOlderOutbox = R"sql(
-  CREATE TABLE outbox (id TEXT PRIMARY KEY, table_name TEXT NOT NULL, operation TEXT NOT NULL,
-    target_id TEXT NOT NULL, payload TEXT NOT NULL, created_at INTEGER NOT NULL,
-    sync_status TEXT NOT NULL DEFAULT 'pending', sync_attempts INTEGER NOT NULL DEFAULT 0,
-    last_sync_attempt_at INTEGER, last_error TEXT);
+constexpr const char* kOlderRows = R"sql(
   INSERT INTO outbox (id, table_name, operation, target_id, payload, created_at) VALUES
     ('r1', 'activity_events', 'INSERT', 'ev-a1', '{"id":"ev-a1","work_session_id":"sa"}', 1),
     ('r2', 'activity_heartbeats', 'INSERT', 'hb-a1', '{"id":"hb-a1","work_session_id":"sa"}', 2),
@@ -94,7 +92,9 @@ struct SharedDeskBackend {
 void write_older_outbox(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, kOlderOutbox, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, (std::string(testing::kOlderOutboxTable) + kOlderRows).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
 }
 

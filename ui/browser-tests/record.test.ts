@@ -38,14 +38,18 @@ describe("Mon relevé, 480 × 700", () => {
   });
 
   it("shows the totals and each session's real start and end in local time", async () => {
-    expect(await sectionText(page, "Temps du jour")).toMatch(/Actif\s+5 h 10 min\s+Inactif\s+25 min\s+Verrouillé\s+0 min/);
+    expect(await sectionText(page, "Temps du jour")).toMatch(
+      /Actif\s+5 h 10 min\s+Inactif\s+25 min\s+Verrouillé\s+0 min\s+En appel : 1 h 02/,
+    );
     const sessions = await page.locator(".record-session").allInnerTexts();
     expect(sessions).toHaveLength(2);
     // Began at 22 h 30 the evening before: its start carries its own date.
     expect(sessions[0]).toContain("14 décembre, 22 h 30 – 01 h 15");
     expect(sessions[0]).toContain("Actif 2 h 30 min · Inactif 15 min · Verrouillé 0 min");
+    expect(sessions[0]).toContain("En appel : 1 h 02");
     expect(sessions[0]).not.toContain("En attente d'envoi");
     expect(sessions[1]).toContain("08 h 00 – en cours");
+    expect(sessions[1]).not.toContain("En appel");
     expect(sessions[1]).toContain("En attente d'envoi");
   });
 
@@ -303,7 +307,8 @@ describe("Mon relevé, 480 × 700", () => {
       await eventually(async () => expect(await page.getByRole("status").filter({ hasText: "Export annulé" }).count()).toBe(1));
       await page.getByRole("button", { name: "Document JSON" }).waitFor();
     }
-    expect(core.callsOf("export_my_data")).toHaveLength(exports + (exported ? (failure ? 2 : 1) : 0));
+    // The retry's export follows its save dialog's answer: it may still be on its way.
+    await eventually(() => expect(core.callsOf("export_my_data")).toHaveLength(exports + (exported ? (failure ? 2 : 1) : 0)));
     await page.getByRole("button", { name: "Exporter mes données" }).click();
   });
 

@@ -15,7 +15,7 @@ function hours(counts: Record<number, [number, number]>) {
 export const today = {
   date: "2026-12-15",
   offline: false,
-  totals: { active_seconds: 18_600, idle_seconds: 1500, locked_seconds: 0 },
+  totals: { active_seconds: 18_600, idle_seconds: 1500, locked_seconds: 0, call_seconds: 3720 },
   sessions: [
     {
       // Began the evening before: shown with its real start.
@@ -25,6 +25,7 @@ export const today = {
       active_seconds: 9000,
       idle_seconds: 900,
       locked_seconds: 0,
+      call_seconds: 3720,
       computer_hostname: "POSTE-042",
       queued: false,
     },

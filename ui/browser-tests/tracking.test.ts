@@ -94,6 +94,20 @@ describe("a consented employee whose session is restored", () => {
     await eventually(async () => expect(await alert.count()).toBe(0));
   });
 
+  it("shows En appel while a microphone keeps the employee present, and not once the call ends", async () => {
+    let inCall = true;
+    core.answer("get_agent_status", () => ({
+      ok: { tracking: true, hostname: "POSTE-042", records_saved: true, in_call: inCall, call_detection: "measured" },
+    }));
+    await page.clock.runFor(30_000);
+    const pill = page.locator(".tracking-pill-call");
+    await eventually(async () => expect(await pill.innerText()).toBe("En appel"));
+    await screenshot(page, "05c-tracking-in-call");
+    inCall = false;
+    await page.clock.runFor(30_000);
+    await eventually(async () => expect(await pill.count()).toBe(0));
+  });
+
   it("changes the look behind an open PIN dialog without touching the dialog", async () => {
     await page.getByRole("button", { name: "Déconnexion" }).click();
     const pin = page.getByLabel("Code administrateur");

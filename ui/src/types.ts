@@ -64,6 +64,10 @@ export interface AgentStatus {
   records_saved?: boolean;
   /** Records still waiting on this workstation to be delivered, whoever's they are. */
   records_waiting?: number;
+  /** A microphone is in use while a session is recorded: the employee is present without input. */
+  in_call?: boolean;
+  /** "measured", or why microphone use cannot be read on this workstation. */
+  call_detection?: string;
   /** The backend this workstation reports to, and where it was set. */
   backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }
@@ -78,6 +82,8 @@ export interface TimeTotals {
   active_seconds: number;
   idle_seconds: number;
   locked_seconds: number;
+  /** Part of the active time: presence without input while a microphone was in use. */
+  call_seconds?: number;
 }
 
 export interface RecordedSession extends TimeTotals {

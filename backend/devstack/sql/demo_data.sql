@@ -21,13 +21,17 @@ de l'entreprise.
 - le début et la fin de chaque session de travail ;
 - les périodes d'inactivité et de verrouillage du poste ;
 - le nombre de frappes et de mouvements de souris par minute, **jamais** leur contenu ;
-- le nom de l'application au premier plan et le titre de sa fenêtre.
+- le nom de l'application au premier plan et le titre de sa fenêtre ;
+- le fait qu'un micro est en service (un appel, une visioconférence), pour que ce temps sans
+  clavier ni souris compte comme du temps de présence : **jamais** le son, ni l'application qui
+  utilise le micro.
 
 ## Ce qui n'est pas enregistré
 
 1. Le texte saisi au clavier.
 2. Les captures d'écran.
 3. Les titres de fenêtres des navigations privées.
+4. Le son capté par un micro, et quelle application l'utilise.
 
 ## Conservation
 
@@ -58,7 +62,8 @@ et j'accepte que :
 
 - mes sessions de travail sur ce poste soient enregistrées ;
 - les périodes d'activité, d'inactivité et de verrouillage soient mesurées ;
-- l'application au premier plan soit relevée.
+- l'application au premier plan soit relevée ;
+- l'utilisation d'un micro soit notée (jamais le son, ni l'application qui l'utilise).
 
 ## Récapitulatif
 
@@ -66,6 +71,7 @@ et j'accepte que :
 |---|---|
 | Durées d'activité | oui |
 | Contenu saisi | non |
+| Son du micro | non |
 | Captures d'écran | non |
 
 Je peux retirer mon consentement à tout moment auprès des ressources humaines.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_capture_watch.h"
 #include "platform/sim/sim_foreground_apps.h"
 #include "platform/sim/sim_http_transport.h"
 #include "platform/sim/sim_machine_settings.h"
@@ -19,6 +20,7 @@ struct SimPlatform {
   SimWorkstation workstation;
   SimSecretStore secrets;
   SimPresence presence;
+  SimCaptureWatch capture;
   SimForegroundApps foreground;
   SimRawInput raw_input;
   SimStartAtLogon start_at_logon;
@@ -27,8 +29,8 @@ struct SimPlatform {
   std::shared_ptr<SimHttpTransport> http = std::make_shared<SimHttpTransport>();
 
   Platform bundle() {
-    return {workstation,    secrets,         presence,         foreground, raw_input,
-            start_at_logon, single_instance, machine_settings, http};
+    return {workstation, secrets,        presence,        capture,          foreground,
+            raw_input,   start_at_logon, single_instance, machine_settings, http};
   }
 };
 

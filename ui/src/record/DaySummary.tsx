@@ -1,13 +1,27 @@
 import { useId } from "react";
-import { CloudUpload } from "lucide-react";
+import { CloudUpload, Mic } from "lucide-react";
 import type { DayRecord } from "../types";
-import { formatDuration, formatSessionBound } from "./recordFormat";
+import { formatCallDuration, formatDuration, formatSessionBound } from "./recordFormat";
 
 const TOTALS = [
   ["active_seconds", "Actif"],
   ["idle_seconds", "Inactif"],
   ["locked_seconds", "Verrouillé"],
 ] as const;
+
+/**
+ * Of the active time, what was spent in calls: presence without keyboard or mouse while a
+ * microphone was in use. Shown so that an hour without input reads as what it was.
+ */
+function CallTime({ seconds }: { seconds: number | undefined }) {
+  if (!seconds) return null;
+  return (
+    <p className="record-call">
+      <Mic size={12} aria-hidden="true" />
+      En appel : {formatCallDuration(seconds)}
+    </p>
+  );
+}
 
 /** The day's active, idle and locked time, then each work session with its real start and end. */
 export function DaySummary({ record, now }: { record: DayRecord; now: number }) {
@@ -25,6 +39,7 @@ export function DaySummary({ record, now }: { record: DayRecord; now: number }) 
             </div>
           ))}
         </dl>
+        <CallTime seconds={record.totals.call_seconds} />
       </section>
 
       <section className="record-section" aria-labelledby={sessionsId}>
@@ -41,6 +56,7 @@ export function DaySummary({ record, now }: { record: DayRecord; now: number }) 
                 Actif {formatDuration(session.active_seconds)} · Inactif {formatDuration(session.idle_seconds)} ·
                 Verrouillé {formatDuration(session.locked_seconds)}
               </p>
+              <CallTime seconds={session.call_seconds} />
               <p className="record-session-host">
                 Poste : <span translate="no">{session.computer_hostname}</span>
                 {session.queued && (

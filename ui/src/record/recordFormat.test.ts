@@ -3,7 +3,15 @@ process.env.TZ = "America/Toronto";
 
 import { describe, expect, it } from "vitest";
 import { localDateOf, longDate, shiftDate } from "./localDate";
-import { formatAge, formatBytes, formatCount, formatDuration, formatMoment, formatSessionBound } from "./recordFormat";
+import {
+  formatAge,
+  formatBytes,
+  formatCallDuration,
+  formatCount,
+  formatDuration,
+  formatMoment,
+  formatSessionBound,
+} from "./recordFormat";
 
 describe("local calendar dates", () => {
   it.each([
@@ -79,5 +87,17 @@ describe("instants", () => {
   it("dates a session's bound only when it lies on another day than the one shown", () => {
     expect(formatSessionBound("2026-12-15T03:00:00Z", "2026-12-14", now)).toBe("22 h 00");
     expect(formatSessionBound("2026-12-15T06:15:00Z", "2026-12-14", now)).toBe("15 décembre, 01 h 15");
+  });
+});
+
+describe("time in calls", () => {
+  it.each([
+    [3720, "1 h 02"],
+    [36_000, "10 h 00"],
+    [3599, "59 min"],
+    [61, "1 min"],
+    [59, "moins d'une minute"],
+  ])("%i s reads %s", (seconds, text) => {
+    expect(formatCallDuration(seconds)).toBe(text);
   });
 });

@@ -14,6 +14,15 @@ export function formatDuration(seconds: number): string {
   return whole > 0 ? `${whole} s` : "0 min";
 }
 
+/** Time in a call: "1 h 02", "45 min", "moins d'une minute". */
+export function formatCallDuration(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor((whole % 3600) / 60);
+  if (hours > 0) return `${hours} h ${two(minutes)}`;
+  return minutes > 0 ? `${minutes} min` : "moins d'une minute";
+}
+
 /** Thousands separated by a no-break space: "12 345". */
 export function formatCount(n: number): string {
   return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u00a0");

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Activity, ClipboardList, Clock, Monitor, TriangleAlert, Wifi, WifiOff } from "lucide-react";
+import { Activity, ClipboardList, Clock, Mic, Monitor, TriangleAlert, Wifi, WifiOff } from "lucide-react";
 import { useLocation } from "wouter";
 import { AdminPinDialog } from "../components/AdminPinDialog";
 import { FailurePanel } from "../components/FailurePanel";
@@ -30,6 +30,7 @@ export function TrackingScreen() {
   const [failure, setFailure] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
   const [recordsSaved, setRecordsSaved] = useState(true);
+  const [inCall, setInCall] = useState(false);
   const retryStart = useRef<() => void>(() => {});
   const signOutButton = useRef<HTMLButtonElement>(null);
   const admin = useAdminSignOut(signOutButton);
@@ -46,11 +47,14 @@ export function TrackingScreen() {
     const sendHeartbeat = () => {
       invoke("send_heartbeat", ids).catch(() => {});
     };
-    // Whether the core can still write what it records: the employee is told when it cannot.
-    const checkRecordsSaved = () => {
+    // Whether the core can still write what it records (the employee is told when it cannot),
+    // and whether a microphone in use keeps them present.
+    const checkStatus = () => {
       invoke<AgentStatus>("get_agent_status")
         .then((status) => {
-          if (live) setRecordsSaved(status.records_saved !== false);
+          if (!live) return;
+          setRecordsSaved(status.records_saved !== false);
+          setInCall(status.in_call === true);
         })
         .catch(() => {});
     };
@@ -64,7 +68,7 @@ export function TrackingScreen() {
       clearInterval(heartbeat);
       heartbeat = setInterval(() => {
         sendHeartbeat();
-        checkRecordsSaved();
+        checkStatus();
       }, HEARTBEAT_PERIOD_MS);
     };
 
@@ -107,6 +111,7 @@ export function TrackingScreen() {
       startClock(info.started_at);
       startHeartbeats();
       if (created) sendHeartbeat();
+      checkStatus();
       setFailure(null);
       setPhase("tracking");
     };
@@ -235,6 +240,12 @@ export function TrackingScreen() {
               <p className="tracking-pill">
                 <Monitor size={14} />
                 {authExpired ? "Surveillance active (hors ligne)" : "Surveillance active"}
+              </p>
+            )}
+            {look !== "stopped" && inCall && (
+              <p className="tracking-pill tracking-pill-call">
+                <Mic size={14} aria-hidden="true" />
+                En appel
               </p>
             )}
             <button id={OPEN_RECORD_ID} type="button" className="btn-text tracking-record" onClick={() => navigate("/releve")}>

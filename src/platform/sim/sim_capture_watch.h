@@ -1,0 +1,37 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "platform/capture_watch.h"
+
+namespace corvane::platform {
+
+// Microphone capture as the test scripts it; available and not capturing at first.
+class SimCaptureWatch final : public CaptureWatch {
+ public:
+  // A capture starts or ends at `at` (a reading of the test's monotonic clock).
+  void set_capturing(bool capturing, std::chrono::nanoseconds at) {
+    std::lock_guard lock(mutex_);
+    state_ = {capturing, at};
+    unavailable_.reset();
+  }
+  // The workstation stops telling, for `reason`.
+  void set_unavailable(std::string reason) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::move(reason);
+  }
+
+  std::expected<CaptureActivity, std::string> capture_activity() override {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return std::unexpected(*unavailable_);
+    return state_;
+  }
+
+ private:
+  std::mutex mutex_;
+  CaptureActivity state_;
+  std::optional<std::string> unavailable_;
+};
+
+}  // namespace corvane::platform
