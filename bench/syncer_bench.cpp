@@ -1,10 +1,15 @@
 // Outbox syncer costs against the backend stand-in, each against a baseline of the same run:
-//  - the syncer delivering 100 queued rows (two passes) vs. a raw libcurl loop POSTing the same
+//  - the syncer delivering 100 queued rows (one pass, two requests) vs. a raw libcurl loop POSTing
+//  the same
 //    100 rows (same headers, one reused handle) to the same stand-in: throughput ratio, target
 //    >= 0.9x. Every side's untimed set-up is the same: the rows are made and queued in an outbox
 //    file, as the agent queues them. (Queuing 100 rows slows the requests that follow it on the
 //    test machines by about 40 %, outbox or not; a baseline without it would count that against
 //    the syncer.)
+//  - a backlog of 1,000 queued rows delivered by the syncer (inserts of a table go 50 to a
+//    request) vs. the same backlog one row per request, as passes delivered it before (collect 50,
+//    send each, delete them together), without the 30 s between those passes: rows per second,
+//    target >= 10x.
 //  - CPU time of an idle tick (nobody signed in; signed in with an empty outbox).
 // Needs a running stand-in (DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, DEVSTACK_DB_URL):
 //   bash scripts/test-syncer-stack --bench
@@ -17,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,7 @@ namespace {
 using namespace corvane;
 
 constexpr int kRows = 100;
+constexpr int kBacklogRows = 1000;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -197,8 +204,6 @@ void BM_SyncerPass(benchmark::State& state) {
       (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id), b.user_id);
     }
     state.ResumeTiming();
-    // A pass takes at most 50 rows: two ticks deliver the 100.
-    syncer.tick();
     syncer.tick();
   }
   if (b.outbox->stats()->pending != 0) state.SkipWithError("rows left undelivered");
@@ -225,6 +230,60 @@ void BM_DeliverRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+void queue_backlog(Bench& b) {
+  for (int i = 0; i < kBacklogRows; ++i) {
+    const auto id = platform::new_uuid_v4();
+    (void)b.outbox->enqueue("activity_heartbeats", "INSERT", id, b.heartbeat(id), b.user_id);
+  }
+}
+
+void BM_BacklogOneRowPerRequest(benchmark::State& state) {
+  if (!ready(state)) return;
+  Bench& b = bench();
+  const auto token = b.tokens->get_valid_token().text;
+  auto client = delivery_client(b.backend, {});
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue_backlog(b);
+    state.ResumeTiming();
+    while (true) {
+      auto rows = b.outbox->collect_pending(OutboxSyncer::kRequestsPerPass, b.user_id);
+      if (!rows || rows->empty()) break;
+      for (const auto& row : *rows) {
+        if (deliver_row(*client, b.backend, row, token).kind != DeliveryKind::Delivered) {
+          state.SkipWithError("delivery failed");
+        }
+      }
+      (void)b.outbox->remove(std::span<const OutboxRow>(*rows));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBacklogRows);
+}
+BENCHMARK(BM_BacklogOneRowPerRequest)
+    ->Name("baseline/backlog_1000_one_row_per_request")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_SyncerBacklog(benchmark::State& state) {
+  if (!ready(state)) return;
+  Bench& b = bench();
+  auto syncer = b.syncer(b.tokens, b.outbox);
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue_backlog(b);
+    state.ResumeTiming();
+    syncer.tick();
+  }
+  if (b.outbox->stats()->pending != 0) state.SkipWithError("rows left undelivered");
+  state.SetItemsProcessed(state.iterations() * kBacklogRows);
+}
+BENCHMARK(BM_SyncerBacklog)
+    ->Name("syncer/backlog_1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_DeliverRows)
     ->Name("syncer/deliver_row_100_no_outbox")
     ->Unit(benchmark::kMillisecond)
@@ -257,6 +316,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto name = run.benchmark_name();
       if (name.rfind("baseline/raw_curl_post_100", 0) == 0) raw_ = run.GetAdjustedRealTime();
       if (name.rfind("syncer/pass_100", 0) == 0) pass_ = run.GetAdjustedRealTime();
+      if (name.rfind("baseline/backlog_1000", 0) == 0) one_by_one_ = run.GetAdjustedRealTime();
+      if (name.rfind("syncer/backlog_1000", 0) == 0) backlog_ = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -266,10 +327,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("\nsyncer throughput / raw libcurl loop = %.2fx (target >= 0.9x)\n",
                   raw_ / pass_);
     }
+    if (one_by_one_ > 0 && backlog_ > 0) {
+      std::printf(
+          "1,000-row backlog: %.0f rows/s in batches, %.0f rows/s one row per request = %.1fx "
+          "(target >= 10x)\n",
+          kBacklogRows * 1000.0 / backlog_, kBacklogRows * 1000.0 / one_by_one_,
+          one_by_one_ / backlog_);
+    }
   }
 
  private:
-  double raw_ = 0, pass_ = 0;
+  double raw_ = 0, pass_ = 0, one_by_one_ = 0, backlog_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,9 @@ that the run added per agent-day (a working day: 480 heartbeats).
 
     DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, DEVSTACK_DB_URL and DEVSTACK_STATE_DIR, DEVSTACK_DATA_DIR
     come from the stand-in's env file (backend/bench/fleet run sources it).
+
+`fleet_simulator.py backlog --mode before|after ...` runs the other scenario, a fleet coming back
+from an outage with hours of queued rows each (fleet_backlog.py).
 """
 
 import argparse
@@ -271,4 +274,8 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["backlog"]:
+        # A fleet back from an outage (fleet_backlog.py).
+        from fleet_backlog import run as run_backlog
+        sys.exit(run_backlog(sys.argv[2:]))
     sys.exit(main())

@@ -22,6 +22,9 @@ devstack_default_port=$((21000 + (DEVSTACK_CHECKOUT_ID % 500) * 2))
 : "${DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL:=10}"
 # Seconds a client may stay silent in the middle of a request, or idle on a kept-alive connection.
 : "${DEVSTACK_HTTP_READ_TIMEOUT:=5}"
+# Requests waiting for a database connection from which the gateway answers inserts of several
+# rows with 429 and a Retry-After of a few seconds (single rows still queue); 0 sheds nothing.
+: "${DEVSTACK_BULK_SHED_QUEUE:=8}"
 
 # PostgreSQL: its own cluster in its own folder, on 127.0.0.1 only. When run as root the folder
 # belongs to the postgres user, so it must not lie under /root.
@@ -51,7 +54,7 @@ DEVSTACK_SOCKET_DIR="$DEVSTACK_DATA_DIR/run"
 
 export DEVSTACK_PORT DEVSTACK_JWT_SECRET DEVSTACK_ACCESS_TOKEN_TTL DEVSTACK_DATA_DIR DEVSTACK_DB_PORT
 export DEVSTACK_STATE_DIR DEVSTACK_BUILD_DIR DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL
-export DEVSTACK_HTTP_READ_TIMEOUT
+export DEVSTACK_HTTP_READ_TIMEOUT DEVSTACK_BULK_SHED_QUEUE
 export DEVSTACK_DEMO_EMAIL DEVSTACK_DEMO_PASSWORD DEVSTACK_NOROW_EMAIL DEVSTACK_NOROW_PASSWORD
 export DEVSTACK_ADMIN_PIN
 

@@ -11,7 +11,7 @@ import subprocess
 import time
 import urllib.parse
 import uuid
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 ORIGIN = os.environ["DEVSTACK_ORIGIN"]
 ANON_KEY = os.environ["DEVSTACK_ANON_KEY"]
@@ -22,16 +22,17 @@ DB_URL = os.environ["DEVSTACK_DB_URL"]
 class Reply:
     status: int
     text: str
+    headers: dict = field(default_factory=dict)
 
     def json(self):
         return json.loads(self.text)
 
 
 def request(method, path, body=None, token=None, apikey=ANON_KEY, prefer=None, origin=ORIGIN,
-            raw_body=None):
+            raw_body=None, timeout=30):
     """One request; body is JSON-encoded (raw_body is sent as it is)."""
     parsed = urllib.parse.urlsplit(origin)
-    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=30)
+    connection = http.client.HTTPConnection(parsed.hostname, parsed.port, timeout=timeout)
     headers = {}
     if apikey is not None:
         headers["apikey"] = apikey
@@ -47,7 +48,7 @@ def request(method, path, body=None, token=None, apikey=ANON_KEY, prefer=None, o
     try:
         connection.request(method, path, body=payload, headers=headers)
         response = connection.getresponse()
-        return Reply(response.status, response.read().decode("utf-8"))
+        return Reply(response.status, response.read().decode("utf-8"), dict(response.getheaders()))
     finally:
         connection.close()
 

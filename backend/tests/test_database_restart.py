@@ -74,6 +74,8 @@ class DatabaseRestartTest(unittest.TestCase):
             holder.stdin.close()
             holder.wait(timeout=30)
         self.assertEqual((replies[0].status, replies[0].json()["code"]), (503, "57P01"))
+        # Clients are told when to come back rather than retrying at once.
+        self.assertEqual(replies[0].headers.get("Retry-After"), "5")
         self.assertEqual(request("POST", "/rest/v1/rpc/verify_admin_pin", {"p_pin": "000000"},
                                  token=employee.token).text, "false")
 

@@ -29,7 +29,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::expected<std::string, std::string> body;
-  std::string content_type;  // as the server sent it; empty when absent
+  std::string content_type;   // as the server sent it; empty when absent
+  std::string retry_after{};  // the Retry-After header as sent; empty when absent
 };
 
 struct HttpLimits {

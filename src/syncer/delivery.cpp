@@ -47,16 +47,15 @@ std::expected<HttpClient, std::string> delivery_client(const BackendConfig& back
   return HttpClient::create(backend, {.total_timeout = std::nullopt, .cancel = std::move(cancel)});
 }
 
-DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
-                            const OutboxRow& row, std::string_view access_token) {
-  auto request = delivery_request(backend, row, access_token);
-  if (!request) return {DeliveryKind::Failed, "Unknown operation: " + row.operation};
-  auto response = client.send(*request);
+namespace {
+
+DeliveryOutcome classify(const std::expected<HttpResponse, std::string>& response,
+                         bool expects_changed_row) {
   if (!response) return {DeliveryKind::Unreachable, "Network error: " + response.error(), 0};
 
   const long status = response->status;
   if (status >= 200 && status <= 299) {
-    if (row.operation == "UPDATE" && changed_no_row(*response)) {
+    if (expects_changed_row && changed_no_row(*response)) {
       return {DeliveryKind::Failed,
               fmt::format("HTTP {}: the update matched no row (missing or not visible to the "
                           "signed-in user)",
@@ -72,9 +71,37 @@ DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backe
   }
   if (status == 409) return {DeliveryKind::Conflict, std::move(message), status};
   if (is_unreachable_status(status)) {
-    return {DeliveryKind::Unreachable, std::move(message), status};
+    return {DeliveryKind::Unreachable, std::move(message), status, response->retry_after};
   }
   return {DeliveryKind::Failed, std::move(message), status};
+}
+
+}  // namespace
+
+DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
+                            const OutboxRow& row, std::string_view access_token) {
+  auto request = delivery_request(backend, row, access_token);
+  if (!request) return {DeliveryKind::Failed, "Unknown operation: " + row.operation};
+  return classify(client.send(*request), row.operation == "UPDATE");
+}
+
+HttpRequest batch_request(const BackendConfig& backend, std::span<const OutboxRow> rows,
+                          std::string_view access_token) {
+  std::string body = "[";
+  for (const OutboxRow& row : rows) {
+    if (body.size() > 1) body += ',';
+    body += row.payload;
+  }
+  body += ']';
+  return HttpRequest{
+      HttpMethod::Post, backend_url(backend, "/rest/v1/" + rows.front().table_name),
+      authenticated_json_headers(backend, access_token, "resolution=merge-duplicates"),
+      std::move(body)};
+}
+
+DeliveryOutcome deliver_batch(const HttpClient& client, const BackendConfig& backend,
+                              std::span<const OutboxRow> rows, std::string_view access_token) {
+  return classify(client.send(batch_request(backend, rows, access_token)), false);
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct DeliveryOutcome {
   std::string message;
   // The answer's status; 0 without one.
   long status = 0;
+  // The answer's Retry-After header, as sent; empty when absent.
+  std::string retry_after{};
 };
 
 inline constexpr std::size_t kDeliveryExcerptChars = 300;
@@ -49,5 +52,15 @@ std::expected<HttpClient, std::string> delivery_client(const BackendConfig& back
 // Sends one row and classifies the answer.
 DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,
                             const OutboxRow& row, std::string_view access_token);
+
+// The request that inserts `rows` (INSERT rows of one table, see InsertBatches) together: a
+// JSON array of their payloads, sent as stored, with merge-duplicates.
+HttpRequest batch_request(const BackendConfig& backend, std::span<const OutboxRow> rows,
+                          std::string_view access_token);
+
+// Sends `rows` as one insert and classifies the answer as for one row: the backend takes the
+// whole array or none of it.
+DeliveryOutcome deliver_batch(const HttpClient& client, const BackendConfig& backend,
+                              std::span<const OutboxRow> rows, std::string_view access_token);
 
 }  // namespace corvane

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "auth/silent_reauth.h"
 #include "backend/request_parts.h"
+#include "backend/retry_after.h"
 #include "sessions/session_adoption.h"
+#include "syncer/insert_batches.h"
 #include "syncer/session_owner.h"
 #include "syncer/session_recovery.h"
 #include "util/ticker.h"
@@ -27,12 +31,19 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 }  // namespace
 
 OutboxSyncer::OutboxSyncer(SyncerInputs inputs)
-    : in_(std::move(inputs)), last_tick_(in_.clock.monotonic()) {}
+    : in_(std::move(inputs)),
+      last_tick_(in_.clock.monotonic()),
+      uniform_(in_.uniform ? in_.uniform : seeded_uniform_source()) {}
 
 void OutboxSyncer::run(const StopSignal& stop, std::chrono::nanoseconds period) {
-  Ticker ticker(period, in_.clock.monotonic());
-  while (wait_for_tick(ticker, in_.clock, stop))
+  // Workstations started together (a Monday morning, a restored network) do not all knock at once.
+  planned_wait_ = next_pass_wait(period, {.spread = true}, uniform_);
+  auto due = in_.clock.monotonic() + planned_wait_;
+  while (wait_until(due, in_.clock, stop)) {
     tick();
+    planned_wait_ = next_pass_wait(period, ending_, uniform_);
+    due = in_.clock.monotonic() + planned_wait_;
+  }
 }
 
 void OutboxSyncer::tick() {
@@ -41,7 +52,9 @@ void OutboxSyncer::tick() {
   const auto now = in_.clock.monotonic();
   const auto elapsed = now - last_tick_;
   last_tick_ = now;
-  const bool wake = elapsed > kWakeThreshold;
+  ending_ = {};
+  const bool wake =
+      elapsed > std::max<std::chrono::nanoseconds>(kWakeThreshold, planned_wait_ + kTickPeriod);
   if (wake) {
     in_.auth.log.write(
         LogLevel::Info, "watchdog",
@@ -77,6 +90,7 @@ std::optional<std::string> OutboxSyncer::token_for_pass(bool wake) {
     case TokenOutcomeKind::Network:
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("Refresh network error (no banner): {}", outcome.text));
+      outage_ = true;
       return std::nullopt;
     case TokenOutcomeKind::NotSignedIn:
       return std::nullopt;
@@ -157,11 +171,12 @@ void OutboxSyncer::pass(std::string batch_token) {
   seen_in_pass_.clear();
   suspect_.reset();
   delivered_after_suspect_ = false;
-  std::int64_t budget = kBatchSize;
+  requests_left_ = kRequestsPerPass;
   bool stopped = false;
   bool resolved_owners = false;
-  while (!stopped && budget > 0) {
-    auto rows = in_.outbox->collect_pending(budget, *owner);
+  while (!stopped && requests_left_ > 0) {
+    auto rows = in_.outbox->collect_pending(
+        requests_left_ * static_cast<std::int64_t>(kRowsPerRequest), *owner);
     if (!rows) {
       in_.auth.log.write(LogLevel::Error, kSyncer,
                          fmt::format("Outbox read failed: {}", rows.error()));
@@ -174,7 +189,7 @@ void OutboxSyncer::pass(std::string batch_token) {
     std::erase_if(*rows, [&](const OutboxRow& row) { return seen_in_pass_.contains(row.id); });
     if (rows->empty()) break;
     session_delivered_ = false;
-    stopped = !deliver_rows(*rows, batch_token, budget);
+    stopped = !deliver_rows(*rows, batch_token);
     // A session's rows wait behind its insert: once it has gone, they are collected in this
     // pass rather than the next one.
     if (!session_delivered_) break;
@@ -193,21 +208,152 @@ std::expected<HttpClient*, std::string> OutboxSyncer::client() {
   return &*client_;
 }
 
-bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token,
-                                std::int64_t& budget) {
+bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token) {
   if (auto http = client(); !http) {
     postpone(rows.front(), {DeliveryKind::Unreachable, http.error()});
     return false;
   }
-  for (const OutboxRow& row : rows) {
-    if (in_.cancel.stop_requested()) return false;
+  const bool after_outage = outage_;
+  InsertBatches batches(rows, kRowsPerRequest);
+  // Rows naming a session replaced during the pass wait for the next one, rewritten by then.
+  const auto wait_for_rewrite = [this](const OutboxRow& row) {
+    if (!names_replaced_id(row)) return false;
     seen_in_pass_.insert(row.id);
-    --budget;
-    if (names_replaced_id(row)) continue;
-    const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
-    if (handle_delivery(row, outcome, batch_token) == Flow::StopPass) return false;
+    return true;
+  };
+  while (requests_left_ > 0) {
+    if (in_.cancel.stop_requested()) return false;
+    const auto positions = batches.next(wait_for_rewrite);
+    if (positions.empty()) break;
+    std::vector<OutboxRow> batch;
+    batch.reserve(positions.size());
+    for (const std::size_t i : positions) {
+      seen_in_pass_.insert(rows[i].id);
+      batch.push_back(rows[i]);
+    }
+    answered_ = false;
+    if (deliver_batch_rows(batch, batch_token, AuthStep::First) == Flow::StopPass) return false;
+    if (after_outage && answered_) {
+      // Every workstation that waited for the backend finds it back within the same period: the
+      // rest of this queue waits for a pass started at a random point of the next one.
+      outage_ = false;
+      ending_.spread = true;
+      in_.auth.log.write(LogLevel::Info, kSyncer,
+                         "Backend reachable again; the next pass starts at a random point of the "
+                         "period");
+      return false;
+    }
   }
   return true;
+}
+
+OutboxSyncer::Flow OutboxSyncer::deliver_batch_rows(std::span<const OutboxRow> rows,
+                                                    std::string& batch_token, AuthStep step) {
+  if (rows.size() == 1) {
+    return handle_delivery(rows.front(), send_row(rows.front(), batch_token), batch_token);
+  }
+  const auto outcome = send_batch(rows, batch_token);
+  switch (outcome.kind) {
+    case DeliveryKind::Delivered:
+      for (const OutboxRow& row : rows)
+        remove_delivered(row);
+      flush_delivered();
+      return Flow::Continue;
+    case DeliveryKind::Unreachable:
+      return batch_unreachable(rows, outcome, batch_token);
+    case DeliveryKind::AuthRejected:
+      // A 403 on a token issued in this tick is row-level security refusing some row.
+      if (outcome.status == 403 && fresh_token_) return split_batch(rows, batch_token);
+      switch (step) {
+        case AuthStep::First: {
+          in_.auth.log.write(
+              LogLevel::Warn, kSyncer,
+              fmt::format("REST auth error ({}), refreshing token...", outcome.message));
+          auto token = token_after_refusal(batch_token);
+          if (!token) return Flow::StopPass;
+          batch_token = std::move(*token);
+          fresh_token_ = true;
+          return deliver_batch_rows(rows, batch_token, AuthStep::Refreshed);
+        }
+        case AuthStep::Refreshed: {
+          in_.auth.log.write(
+              LogLevel::Warn, kSyncer,
+              fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", outcome.message));
+          token_refused_in_tick_ = true;
+          auto token = token_after_reauth(reauthenticate());
+          if (!token) return Flow::StopPass;
+          batch_token = std::move(*token);
+          fresh_token_ = true;
+          return deliver_batch_rows(rows, batch_token, AuthStep::Reauthenticated);
+        }
+        case AuthStep::Reauthenticated:
+          in_.auth.log.write(LogLevel::Warn, kSyncer,
+                             fmt::format("Token refused after re-authentication ({}); pass ended",
+                                         outcome.message));
+          return Flow::StopPass;
+      }
+      return Flow::StopPass;
+    case DeliveryKind::Conflict:
+    case DeliveryKind::Failed:
+      return split_batch(rows, batch_token);
+  }
+  return Flow::Continue;
+}
+
+OutboxSyncer::Flow OutboxSyncer::split_batch(std::span<const OutboxRow> rows,
+                                             std::string& batch_token) {
+  const std::size_t half = rows.size() / 2;
+  if (deliver_batch_rows(rows.first(half), batch_token, AuthStep::First) == Flow::StopPass) {
+    return Flow::StopPass;
+  }
+  return deliver_batch_rows(rows.subspan(half), batch_token, AuthStep::First);
+}
+
+OutboxSyncer::Flow OutboxSyncer::batch_unreachable(std::span<const OutboxRow> rows,
+                                                   const DeliveryOutcome& outcome,
+                                                   std::string& batch_token) {
+  const bool rest_asked = ending_.retry_after.has_value();
+  if (!rest_asked && pass_endings_[rows.front().id] + 1 >= kStallPasses) {
+    // The same batch ended the pass again and again: perhaps one row's request fails on its own
+    // (a proxy resetting it). Its rows go one by one, under the rule for a single row.
+    for (const OutboxRow& row : rows) {
+      if (in_.cancel.stop_requested()) return Flow::StopPass;
+      if (handle_delivery(row, send_row(row, batch_token), batch_token) == Flow::StopPass) {
+        return Flow::StopPass;
+      }
+    }
+    return Flow::Continue;
+  }
+  ++pass_endings_[rows.front().id];
+  postpone(rows.front(), outcome);
+  return Flow::StopPass;
+}
+
+DeliveryOutcome OutboxSyncer::send_row(const OutboxRow& row, const std::string& token) {
+  --requests_left_;
+  auto outcome = deliver_row(*client_, in_.auth.backend, row, token);
+  note_answer(outcome);
+  return outcome;
+}
+
+DeliveryOutcome OutboxSyncer::send_batch(std::span<const OutboxRow> rows,
+                                         const std::string& token) {
+  --requests_left_;
+  auto outcome = deliver_batch(*client_, in_.auth.backend, rows, token);
+  note_answer(outcome);
+  return outcome;
+}
+
+void OutboxSyncer::note_answer(const DeliveryOutcome& outcome) {
+  if (outcome.kind != DeliveryKind::Unreachable) {
+    answered_ = true;
+    return;
+  }
+  if (outcome.status != 429 && outcome.status != 503) return;
+  const auto asked = parse_retry_after(outcome.retry_after, in_.clock.now_utc());
+  if (asked && (!ending_.retry_after || *asked > *ending_.retry_after)) {
+    ending_.retry_after = *asked;
+  }
 }
 
 std::int64_t OutboxSyncer::resolve_session_owners(const std::string& batch_token,
@@ -298,7 +444,8 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
 
 OutboxSyncer::Flow OutboxSyncer::unreachable(const OutboxRow& row, const DeliveryOutcome& outcome) {
   const int endings = ++pass_endings_[row.id];
-  if (endings >= kStallPasses && !suspect_) {
+  // A backend that asks for rest is answered with rest, not with the rows behind this one.
+  if (endings >= kStallPasses && !suspect_ && !ending_.retry_after) {
     // Set aside: the rows behind it tell whether the backend is down or this row alone fails.
     in_.auth.log.write(
         LogLevel::Warn, kSyncer,
@@ -317,7 +464,7 @@ void OutboxSyncer::retry_suspect(std::string& batch_token) {
   if (!suspect_ || !delivered_after_suspect_) return;
   const OutboxRow row = std::move(*suspect_);
   suspect_.reset();
-  const auto outcome = deliver_row(*client_, in_.auth.backend, row, batch_token);
+  const auto outcome = send_row(row, batch_token);
   if (outcome.kind != DeliveryKind::Unreachable) {
     (void)handle_delivery(row, outcome, batch_token);
     return;
@@ -342,32 +489,33 @@ void OutboxSyncer::mark_failed(const OutboxRow& row, std::string_view message) {
   }
 }
 
-OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::string& batch_token) {
+std::optional<std::string> OutboxSyncer::token_after_refusal(const std::string& rejected) {
   // Never the cached token: the backend just refused the pass's token, however fresh it looks.
-  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(batch_token);
-  std::string token;
+  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(rejected);
   switch (refreshed.kind) {
     case TokenOutcomeKind::Token:
-      token = refreshed.text;
-      break;
-    case TokenOutcomeKind::AuthInvalid: {
+      return refreshed.text;
+    case TokenOutcomeKind::AuthInvalid:
       in_.auth.log.write(
           LogLevel::Warn, kSyncer,
           fmt::format("Refresh mid-batch auth_invalid: {} \u2014 silent_reauth", refreshed.text));
-      auto reauthed = token_after_reauth(reauthenticate());
-      if (!reauthed) return Flow::StopPass;
-      token = std::move(*reauthed);
-      break;
-    }
+      return token_after_reauth(reauthenticate());
     case TokenOutcomeKind::Network:
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("Refresh network mid-batch: {}", refreshed.text));
-      return Flow::StopPass;
+      return std::nullopt;
     case TokenOutcomeKind::NotSignedIn:
-      return Flow::StopPass;
+      return std::nullopt;
   }
+  return std::nullopt;
+}
 
-  const auto retry = deliver_row(*client_, in_.auth.backend, row, token);
+OutboxSyncer::Flow OutboxSyncer::refresh_and_retry(const OutboxRow& row, std::string& batch_token) {
+  auto refreshed = token_after_refusal(batch_token);
+  if (!refreshed) return Flow::StopPass;
+  const std::string token = std::move(*refreshed);
+
+  const auto retry = send_row(row, token);
   batch_token = token;
   fresh_token_ = true;
   switch (retry.kind) {
@@ -406,7 +554,7 @@ OutboxSyncer::Flow OutboxSyncer::reauthenticate_and_retry(const OutboxRow& row,
   if (!reauthed) return Flow::StopPass;
   batch_token = *reauthed;
   fresh_token_ = true;
-  const auto retry = deliver_row(*client_, in_.auth.backend, row, batch_token);
+  const auto retry = send_row(row, batch_token);
   if (retry.kind == DeliveryKind::AuthRejected && retry.status == 401) {
     in_.auth.log.write(
         LogLevel::Warn, kSyncer,
@@ -524,6 +672,7 @@ void OutboxSyncer::rewrite_late_rows_of_adoptions() {
 }
 
 void OutboxSyncer::postpone(const OutboxRow& row, const DeliveryOutcome& outcome) {
+  outage_ = true;
   in_.auth.log.write(LogLevel::Warn, kSyncer,
                      fmt::format("Delivery postponed, backend unreachable [{}.{}]: {}",
                                  row.table_name, row.operation, outcome.message));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "outbox/store.h"
 #include "sessions/session_state.h"
 #include "syncer/delivery.h"
+#include "syncer/pass_pacing.h"
 #include "token_manager/auth_services.h"
 #include "util/clock.h"
 #include "util/event_sink.h"
@@ -35,17 +37,21 @@ struct SyncerInputs {
   EventSink& events;
   std::stop_token cancel{};
   Turn* turn = nullptr;
+  // The draws that spread passes out; none: a source seeded from the system's generator.
+  UniformSource uniform{};
 };
 
 // Empties the outbox into the backend: every tick it makes sure it holds a usable access token
-// (refreshing, or re-authenticating silently with the stored password), then delivers up to
-// kBatchSize rows one after another, in the store's priority order.
+// (refreshing, or re-authenticating silently with the stored password), then delivers the due
+// rows in the store's priority order, inserts of one table up to kRowsPerRequest to a request,
+// in at most kRequestsPerPass requests.
 class OutboxSyncer {
  public:
   static constexpr std::chrono::seconds kTickPeriod{30};
   // More than this between two ticks means the machine slept: the token is refreshed first.
   static constexpr std::chrono::seconds kWakeThreshold{300};
-  static constexpr std::int64_t kBatchSize = 50;
+  static constexpr std::int64_t kRequestsPerPass = 50;
+  static constexpr std::size_t kRowsPerRequest = 50;
   // A row that ended this many passes in a row is suspected of causing the failure itself (a
   // reset or a 503 for that request alone): the rows behind it are tried first.
   static constexpr int kStallPasses = 3;
@@ -56,11 +62,13 @@ class OutboxSyncer {
 
   // One tick: wake check, token step, then one pass.
   void tick();
-  // The task: a tick at once, then every `period` on the clock's monotonic time (one tick after a
-  // gap, not one per missed period) until `stop`.
+  // The task until `stop`: the first tick anywhere in the first `period`, then one tick after
+  // each wait of next_pass_wait on the clock's monotonic time.
   void run(const StopSignal& stop, std::chrono::nanoseconds period = kTickPeriod);
 
   bool auth_expired_reported() const { return auth_expired_reported_; }
+  // How the last tick ended, for the wait before the next one.
+  const PassEnding& pass_ending() const { return ending_; }
 
  private:
   enum class Flow { Continue, StopPass };
@@ -77,10 +85,26 @@ class OutboxSyncer {
   void report_recovered();
   void report_expired(ReauthKind kind);
 
+  // How far a batch has come through a refusal of its token.
+  enum class AuthStep { First, Refreshed, Reauthenticated };
+
   void pass(std::string batch_token);
-  // Delivers `rows`, skipping those seen earlier in the pass; false when the pass must stop.
-  bool deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token,
-                    std::int64_t& budget);
+  // Delivers `rows` while requests are left; false when the pass must stop.
+  bool deliver_rows(const std::vector<OutboxRow>& rows, std::string& batch_token);
+  // One request for `rows`; a refusal that may be one row's is narrowed down by halves, each row
+  // then judged alone as it always is.
+  Flow deliver_batch_rows(std::span<const OutboxRow> rows, std::string& batch_token, AuthStep step);
+  Flow split_batch(std::span<const OutboxRow> rows, std::string& batch_token);
+  Flow batch_unreachable(std::span<const OutboxRow> rows, const DeliveryOutcome& outcome,
+                         std::string& batch_token);
+  // Every delivery request goes through these: they count the pass's requests and note what
+  // the answer says about the backend (reachable, asking for rest).
+  DeliveryOutcome send_row(const OutboxRow& row, const std::string& token);
+  DeliveryOutcome send_batch(std::span<const OutboxRow> rows, const std::string& token);
+  void note_answer(const DeliveryOutcome& outcome);
+  // The token after the backend refused `rejected`: refreshed, or from a silent
+  // re-authentication; nothing when the pass must stop.
+  std::optional<std::string> token_after_refusal(const std::string& rejected);
   // Rows queued without an owner by an earlier build: the backend says whose session each names,
   // under the signed-in user's token, and the rows go to that owner. The number given to `owner`.
   std::int64_t resolve_session_owners(const std::string& batch_token, const std::string& owner);
@@ -134,6 +158,17 @@ class OutboxSyncer {
   std::optional<HttpClient> client_;
   std::chrono::nanoseconds last_tick_;
   bool auth_expired_reported_ = false;
+  UniformSource uniform_;
+  // Requests the current pass may still send.
+  std::int64_t requests_left_ = 0;
+  // The last pass ended with the backend out of reach; the next answer ends that outage.
+  bool outage_ = false;
+  // The backend answered a request of the current batch.
+  bool answered_ = false;
+  PassEnding ending_;
+  // The wait planned before the current tick: a Retry-After longer than the wake threshold is not
+  // a suspended machine.
+  std::chrono::nanoseconds planned_wait_{0};
   // A usable token was obtained since "auth-expired"; "auth-recovered" goes at the end of the tick
   // unless the backend refused a freshly issued token in it.
   bool recovery_pending_ = false;

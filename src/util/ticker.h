@@ -42,4 +42,8 @@ class Ticker {
 // shorter slices cost the idle agent most of its CPU time in wake-ups.
 bool wait_for_tick(Ticker& ticker, const Clock& clock, const StopSignal& stop);
 
+// Blocks until `clock`'s monotonic time reaches `due`, in the same slices; false as soon as a stop
+// is requested.
+bool wait_until(std::chrono::nanoseconds due, const Clock& clock, const StopSignal& stop);
+
 }  // namespace corvane

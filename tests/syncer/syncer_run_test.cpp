@@ -16,9 +16,9 @@ bool wait_until(const std::function<bool()>& done) {
   return done();
 }
 
-// The task on a real connection: its first pass needs no clock movement, and a stop ends the
-// request in progress (which then costs the row nothing) and the task.
-TEST(SyncerRun, FirstPassAtOnceAndStopEndsTheRequestInProgress) {
+// The task on a real connection: with the lowest draw its first pass needs no clock movement, and
+// a stop ends the request in progress (which then costs the row nothing) and the task.
+TEST(SyncerRun, FirstPassAtTheDrawnPointAndStopEndsTheRequestInProgress) {
   ScriptedServer server([](const RecordedRequest&) {
     ScriptedResponse never = text_response(201, "");
     never.delay = 10min;
@@ -43,7 +43,8 @@ TEST(SyncerRun, FirstPassAtOnceAndStopEndsTheRequestInProgress) {
                          .monitoring = sim.app.monitoring,
                          .session_state = sim.app.session_state,
                          .events = events,
-                         .cancel = stop.get_token()});
+                         .cancel = stop.get_token(),
+                         .uniform = [] { return 0.0; }});
     syncer.run(run_stop);
   });
   EXPECT_TRUE(wait_until([&] { return server.count("/rest/v1/activity_events") == 1; }));

@@ -34,15 +34,24 @@ struct RowSecurityBackend {
       return answer(200, grant("tok-" + n, "rt-" + n));
     }
     if (target.starts_with("/rest/v1/work_sessions?")) return answer(200, "[]");
-    const auto body = nlohmann::json::parse(r.body.value_or("{}"));
+    auto body = nlohmann::json::parse(r.body.value_or("{}"));
+    if (body.is_object()) body = nlohmann::json::array({body});
     if (target == "/rest/v1/work_sessions") {
       const long status = insert_answers[std::min<std::size_t>(
           static_cast<std::size_t>(insert_tries++), insert_answers.size() - 1)];
-      if (status / 100 == 2) sessions.insert(body["id"].get<std::string>());
+      if (status / 100 == 2) {
+        for (const auto& row : body)
+          sessions.insert(row["id"].get<std::string>());
+      }
       return answer(status, status == 409 ? R"({"code":"23505"})" : "");
     }
-    ++activity_posts[body["id"].get<std::string>()];
-    if (sessions.contains(body.value("work_session_id", ""))) return answer(201);
+    // One statement: every row goes in, or none.
+    bool allowed = true;
+    for (const auto& row : body) {
+      ++activity_posts[row["id"].get<std::string>()];
+      allowed = allowed && sessions.contains(row.value("work_session_id", ""));
+    }
+    if (allowed) return answer(201);
     return answer(403, std::string(kRowSecurity));
   }
 };
@@ -85,7 +94,8 @@ TEST_F(SessionOrderFixture, RowsWaitBehindTheirQueuedSessionInsertSpendingNothin
   } cases[] = {
       {"insert accepted at once: its rows go in the same pass", {201}, 1},
       {"insert refused once", {400, 201}, 2},
-      {"backend down for the insert", {503, 201}, 2},
+      // Its return ends the pass at the first answer; the rows go at the next.
+      {"backend down for the insert", {503, 201}, 3},
       {"insert in conflict with no open session found", {409, 201}, 2},
   };
   for (const auto& c : cases) {

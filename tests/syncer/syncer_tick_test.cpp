@@ -29,7 +29,7 @@ TEST_F(SyncerFixture, NobodySignedInSendsAndLogsNothingButTheWakeLine) {
   EXPECT_EQ(queued(), 1);
 }
 
-TEST_F(SyncerFixture, SixtyRowsGoFiftyThenTenInPriorityAndAgeOrder) {
+TEST_F(SyncerFixture, SixtyRowsGoInOnePassInPriorityAndAgeOrder) {
   sign_in();
   // Enqueued newest table first, one second apart, so that only the ranking puts them in order.
   std::vector<std::string> expected;
@@ -46,19 +46,16 @@ TEST_F(SyncerFixture, SixtyRowsGoFiftyThenTenInPriorityAndAgeOrder) {
   }
   auto syncer = make_syncer();
   syncer.tick();
-  auto sent = requests();
-  ASSERT_EQ(sent.size(), 50u);
-  EXPECT_EQ(queued(), 10);
-  sim.clock.advance(30s);
-  syncer.tick();
-  sent = requests();
-  ASSERT_EQ(sent.size(), 60u);
+  const auto sent = requests();
+  // One request a table.
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(queued(), 0);
 
   std::vector<std::string> order;
   for (const auto& r : sent) {
     const auto path = r.url.substr(r.url.find("/rest/v1/"));
-    order.push_back(path + "|" + nlohmann::json::parse(*r.body)["id"].get<std::string>());
+    for (const auto& row : nlohmann::json::parse(*r.body))
+      order.push_back(path + "|" + row["id"].get<std::string>());
     EXPECT_EQ(r.method, platform::HttpMethod::Post);
     EXPECT_EQ(bearer(r), "Bearer tok-1");
     EXPECT_THAT(r.headers, ::testing::Contains(std::pair<std::string, std::string>(
@@ -227,6 +224,9 @@ TEST_F(SyncerFixture, FifteenMinutesOfServerTroubleSpendNoAttempt) {
       (void)r;
       return answer(201);
     });
+    // The first answer after an outage ends its pass; the next pass delivers the rest.
+    syncer.tick();
+    sim.clock.advance(30s);
     syncer.tick();
     EXPECT_EQ(queued(), 0);
   }

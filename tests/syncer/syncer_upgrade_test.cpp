@@ -67,23 +67,25 @@ struct SharedDeskBackend {
       accepted.emplace_back(user, id);
       return answer(200, R"([{"id":")" + id + R"("}])");
     }
-    const auto body = nlohmann::json::parse(r.body.value_or("{}"));
-    const std::string id = body.value("id", "");
-    if (target == "/rest/v1/work_sessions") {
-      if (body.value("user_id", "") != user) {
+    auto body = nlohmann::json::parse(r.body.value_or("{}"));
+    if (body.is_object()) body = nlohmann::json::array({body});
+    const bool sessions = target == "/rest/v1/work_sessions";
+    // One statement: every row goes in, or none.
+    bool allowed = true;
+    for (const auto& row : body) {
+      allowed = allowed && (sessions ? row.value("user_id", "") == user
+                                     : owns(row.value("work_session_id", "")));
+    }
+    for (const auto& row : body) {
+      const std::string id = row.value("id", "");
+      if (!allowed) {
         refused.push_back(id);
-        return answer(403, "{}");
+        continue;
       }
-      session_owner[id] = user;
+      if (sessions) session_owner[id] = user;
       accepted.emplace_back(user, id);
-      return answer(201);
     }
-    if (!owns(body.value("work_session_id", ""))) {
-      refused.push_back(id);
-      return answer(403, "{}");
-    }
-    accepted.emplace_back(user, id);
-    return answer(201);
+    return allowed ? answer(201) : answer(403, "{}");
   }
 };
 

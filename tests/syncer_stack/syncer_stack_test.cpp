@@ -108,7 +108,7 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
   const int upstream = loopback_port(gateway.origin());
   std::atomic<int> deliveries{0};
   FaultProxy proxy(upstream, [&](const ProxiedRequest& r) {
-    if (r.target == "/rest/v1/activity_heartbeats" && deliveries.fetch_add(1) == 10) {
+    if (r.target == "/rest/v1/activity_heartbeats" && deliveries.fetch_add(1) == 0) {
       return FaultPlan::with(Fault::StallThenPass, 5s);  // the token runs out meanwhile
     }
     return FaultPlan{};
@@ -118,14 +118,15 @@ TEST_F(SyncerStackFixture, TokenExpiringMidPassIsRefreshedAndDeliveryGoesOn) {
   BackendConfig direct{gateway.origin(), backend.project_key};
   tokens = std::make_shared<TokenManager>(platform::system_clock(), direct, vault, captured.log());
   sign_in(direct);
+  // Two batches: the first is held until the token has run out, the second goes with the new one.
   const auto session = queue_session("short-ttl");
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 80; ++i)
     queue_heartbeat(session);
   auto syncer = make_syncer(via);
   syncer.tick();
   EXPECT_EQ(outbox->stats()->pending, 0);
   EXPECT_EQ(outbox->stats()->failed, 0);
-  EXPECT_EQ(backend_count("activity_heartbeats"), 30);
+  EXPECT_EQ(backend_count("activity_heartbeats"), 80);
   const auto lines = captured.lines();
   EXPECT_THAT(lines, Contains(HasSubstr("WARN syncer: REST auth error (HTTP 401")));
   EXPECT_THAT(lines, Contains(HasSubstr("INFO token: Token refreshed OK")));

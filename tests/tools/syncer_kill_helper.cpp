@@ -2,8 +2,11 @@
 //   syncer_kill_helper work  <outbox.db> <committed.log>   queue rows and deliver them, forever
 //   syncer_kill_helper drain <outbox.db>                   deliver until nothing is left
 // Environment: DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, KILL_EMAIL, KILL_PASSWORD, KILL_SESSION (an
-// existing work session the rows belong to). Every id that enqueue reported committed is appended
-// to committed.log as one line.
+// existing work session the rows belong to), KILL_ORIGIN (optional: the origin to go through
+// instead of DEVSTACK_ORIGIN, a proxy), KILL_ACCESS_TOKEN and KILL_USER_ID (optional: a signed-in
+// employee's token, used instead of signing in). Every id that enqueue reported committed is
+// appended to committed.log as one line. In work mode, "ready" goes to standard output once signed
+// in: the test's kills then land in the queuing and delivery, however long the sign-in took.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
   AgentLog log(platform::system_clock(), [](std::string_view) {});
   platform::SimSecretStore secrets;
   auto vault = std::make_shared<CredentialVault>(secrets, std::string(argv[2]) + ".last_user");
-  BackendConfig backend{env("DEVSTACK_ORIGIN"), env("DEVSTACK_ANON_KEY")};
+  const std::string origin = env("KILL_ORIGIN");
+  BackendConfig backend{origin.empty() ? env("DEVSTACK_ORIGIN") : origin, env("DEVSTACK_ANON_KEY")};
   backend.stall_timeout = std::chrono::seconds{5};
   auto tokens = std::make_shared<TokenManager>(platform::system_clock(), backend, vault, log);
   const AuthServices auth{backend, tokens, vault, log};
@@ -49,7 +53,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "outbox: %s\n", store.error().c_str());
     return 1;
   }
-  if (auto session = login(auth, env("KILL_EMAIL"), env("KILL_PASSWORD")); !session) {
+  if (const auto access_token = env("KILL_ACCESS_TOKEN"); !access_token.empty()) {
+    // Handed over by the test, which signed in once: no sign-in request in each of its runs.
+    tokens->set_tokens(access_token, "", TokenManager::kDefaultExpiresIn, env("KILL_USER_ID"),
+                       env("KILL_EMAIL"));
+  } else if (auto session = login(auth, env("KILL_EMAIL"), env("KILL_PASSWORD")); !session) {
     std::fprintf(stderr, "login: %s\n", session.error().c_str());
     return 1;
   }
@@ -71,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 4) return 2;
   const int committed = ::open(argv[3], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  (void)!::write(STDOUT_FILENO, "ready\n", 6);
   const std::string session = env("KILL_SESSION");
   for (std::uint64_t n = 0;; ++n) {
     const auto id = platform::new_uuid_v4();

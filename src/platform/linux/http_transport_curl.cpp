@@ -126,6 +126,10 @@ class CurlSession final : public HttpSession {
     const char* content_type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     HttpResponse response{status, std::move(body), content_type != nullptr ? content_type : ""};
+    curl_header* retry_after = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK) {
+      response.retry_after = retry_after->value;
+    }
     if (code != CURLE_OK) {
       std::string reason = describe(code, error);
       if (watch.stalled) {

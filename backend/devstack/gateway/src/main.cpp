@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   // Consent signatures travel as PNG data URLs; nothing the agent sends comes near this.
   server.set_payload_max_length(16 * 1024 * 1024);
   gateway::register_auth_routes(server, *settings, auth_pool);
-  gateway::register_rest_routes(server, *settings, rest_pool, catalog);
+  gateway::BulkShedding shedding(settings->bulk_shed_queue);
+  gateway::register_rest_routes(server, *settings, rest_pool, shedding, catalog);
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         response.status = 500;

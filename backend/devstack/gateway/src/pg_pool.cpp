@@ -182,7 +182,9 @@ PgPool::Lease::~Lease() {
 std::expected<PgPool::Lease, PgError> PgPool::acquire() {
   std::unique_lock lock(mutex_);
   while (true) {
+    ++waiting_;
     available_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+    --waiting_;
     if (idle_.empty()) break;
     auto c = std::move(idle_.back());
     idle_.pop_back();
@@ -205,6 +207,11 @@ std::expected<PgPool::Lease, PgError> PgPool::acquire() {
     return std::unexpected(error);
   }
   return Lease(this, std::move(c));
+}
+
+int PgPool::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 void PgPool::release(std::unique_ptr<PgConnection> connection) {

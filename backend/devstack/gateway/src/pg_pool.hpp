@@ -86,6 +86,8 @@ class PgPool {
   };
 
   std::expected<Lease, PgError> acquire();
+  // Requests waiting in acquire for a connection: the queue in front of PostgreSQL.
+  int waiting() const;
 
  private:
   void release(std::unique_ptr<PgConnection> connection);
@@ -93,8 +95,9 @@ class PgPool {
   std::string conninfo_;
   int size_;
   int open_ = 0;
+  int waiting_ = 0;
   std::vector<std::unique_ptr<PgConnection>> idle_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable available_;
 };
 

@@ -54,8 +54,13 @@ Preferences parse_prefer(const httplib::Request& request) {
   return prefs;
 }
 
+// A 503 here means PostgreSQL is out of connections or restarting: a few seconds. Told to
+// clients, so that a fleet backs off instead of retrying at once.
+constexpr const char* kRetryAfterSeconds = "5";
+
 void send_error(httplib::Response& response, const HttpError& error) {
   response.status = error.status;
+  if (error.status == 503) response.set_header("Retry-After", kRetryAfterSeconds);
   if (error.status == 401 && error.body.value("code", "") == "PGRST301") {
     response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" +
                                                 error.body.value("message", "") + "\"");
@@ -178,14 +183,26 @@ std::string column_list(const std::vector<std::string>& columns, const std::stri
   return sql;
 }
 
+HttpError busy() {
+  return postgrest_error(429, "PGRST_BUSY",
+                         "The backend is busy: inserts of several rows are refused for now",
+                         nullptr, "Send them again after the time given in Retry-After");
+}
+
 void insert_rows(const httplib::Request& request, httplib::Response& response,
                  const RestIdentity& identity, PgPool& pool, const std::string& name,
-                 const TableInfo& table) {
+                 const TableInfo& table, BulkShedding& shedding) {
   auto parsed = parse_json_text(request.body);
   if (!parsed) return send_error(response, invalid_body());
   json rows = std::move(*parsed);
   if (rows.is_object()) rows = json::array({rows});
   if (!rows.is_array()) return send_error(response, invalid_body());
+  if (rows.size() > 1) {
+    if (const auto seconds = shedding.retry_after(pool)) {
+      response.set_header("Retry-After", std::to_string(*seconds));
+      return send_error(response, busy());
+    }
+  }
   const Preferences prefs = parse_prefer(request);
   std::vector<std::string> returned;
   if (request.has_param("select")) {
@@ -355,7 +372,7 @@ void call_function(const httplib::Request& request, httplib::Response& response,
 }  // namespace
 
 void register_rest_routes(httplib::Server& server, const Settings& settings, PgPool& rest_pool,
-                          Catalog& catalog) {
+                          BulkShedding& shedding, Catalog& catalog) {
   server.Post(R"(/rest/v1/rpc/([^/]+))",
               [&](const httplib::Request& request, httplib::Response& response) {
                 auto identity = rest_identity(request, settings);
@@ -363,9 +380,7 @@ void register_rest_routes(httplib::Server& server, const Settings& settings, PgP
                 call_function(request, response, *identity, rest_pool, catalog, request.matches[1]);
               });
 
-  using TableHandler = void (*)(const httplib::Request&, httplib::Response&, const RestIdentity&,
-                                PgPool&, const std::string&, const TableInfo&);
-  auto table_route = [&](TableHandler handler) {
+  auto table_route = [&](auto handler) {
     return [&settings, &rest_pool, &catalog, handler](const httplib::Request& request,
                                                       httplib::Response& response) {
       auto identity = rest_identity(request, settings);
@@ -378,7 +393,12 @@ void register_rest_routes(httplib::Server& server, const Settings& settings, PgP
     };
   };
   server.Get(R"(/rest/v1/([^/]+))", table_route(&read_table));
-  server.Post(R"(/rest/v1/([^/]+))", table_route(&insert_rows));
+  server.Post(R"(/rest/v1/([^/]+))",
+              table_route([&shedding](const httplib::Request& request, httplib::Response& response,
+                                      const RestIdentity& identity, PgPool& pool,
+                                      const std::string& name, const TableInfo& table) {
+                insert_rows(request, response, identity, pool, name, table, shedding);
+              }));
   server.Patch(R"(/rest/v1/([^/]+))", table_route(&update_rows));
 }
 

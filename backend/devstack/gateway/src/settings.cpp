@@ -54,6 +54,9 @@ std::expected<Settings, std::string> settings_from_environment() {
   auto pool = env_int<int>("DEVSTACK_DB_POOL_SIZE", 8, 1, 64);
   if (!pool) return std::unexpected(pool.error());
   s.db_pool_size = *pool;
+  auto shed = env_int<int>("DEVSTACK_BULK_SHED_QUEUE", 8, 0, 100000);
+  if (!shed) return std::unexpected(shed.error());
+  s.bulk_shed_queue = *shed;
   auto read_timeout = env_int<int>("DEVSTACK_HTTP_READ_TIMEOUT", 5, 1, 300);
   if (!read_timeout) return std::unexpected(read_timeout.error());
   s.http_read_timeout_seconds = *read_timeout;

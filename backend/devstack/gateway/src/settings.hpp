@@ -16,6 +16,9 @@ struct Settings {
   int db_port = 54322;
   std::string db_name = "postgres";
   int db_pool_size = 8;
+  // Requests waiting for a database connection from which multi-row inserts are shed (429); 0
+  // sheds nothing.
+  int bulk_shed_queue = 8;
   std::string public_origin;  // issuer base of the tokens, e.g. http://127.0.0.1:54321
   // How long a client may stay silent while it sends a request (or between two requests of a
   // kept-alive connection) before the connection is closed.
