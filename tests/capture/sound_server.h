@@ -3,24 +3,19 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 
+#include "support/host_command.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
 
 // Runs a shell command; answers its standard output without the last line break.
 inline std::string sound_shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char buf[512];
-  while (pipe && std::fgets(buf, sizeof buf, pipe.get()) != nullptr)
-    out += buf;
+  std::string out = host_command_output(command);
   while (!out.empty() && out.back() == '\n')
     out.pop_back();
   return out;
