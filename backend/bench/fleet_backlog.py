@@ -291,12 +291,13 @@ def run(argv):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--json", help="also write the report as JSON to this file")
     parser.add_argument("--short", action="store_true",
-                        help="10 workstations with 20 minutes each beside 5 live ones, 1 s "
-                             "passes: checks that the scenario works, in seconds")
+                        help="10 workstations with 20 minutes each beside 5 live ones at "
+                             "600x, 1 s passes: checks that the scenario works, in seconds")
     args = parser.parse_args(argv)
     if args.short:
         args.agents, args.hours, args.live, args.max_seconds = 10, 1 / 3, 5, 60.0
-        args.period = 1.0
+        # A drain of a second or so: the live heartbeats come every 0.1 s, so that some fall in it.
+        args.period, args.live_compression = 1.0, 600.0
 
     ensure_accounts("fleet-backlog", args.agents)
     ensure_accounts("fleet-agent", args.live)

@@ -101,10 +101,11 @@ TEST_F(RecordStack, DayRecordIsTheSumOfTheEmployeesRowsAlone) {
   const auto record = get_day_record(sources(), "2026-12-10", token);
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_EQ((*record)["offline"], false) << (*record)["offline_reason"];
-  EXPECT_EQ((*record)["totals"], (json{{"active_seconds", 5700},
-                                       {"idle_seconds", 1800},
-                                       {"locked_seconds", 600},
-                                       {"call_seconds", 0}}));
+  // The record keeps its members in order; the comparison is of the values alone.
+  EXPECT_EQ(json((*record)["totals"]), (json{{"active_seconds", 5700},
+                                             {"idle_seconds", 1800},
+                                             {"locked_seconds", 600},
+                                             {"call_seconds", 0}}));
   ASSERT_EQ((*record)["sessions"].size(), 1U);
   EXPECT_EQ((*record)["sessions"][0]["id"], session);
   ASSERT_EQ((*record)["applications"].size(), 1U) << "another employee's application appeared";
