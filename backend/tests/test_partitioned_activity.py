@@ -1,11 +1,14 @@
 """The partitioned activity tables: the conversion keeps every row of a project that already holds
 some, and an id stays unique across times on the API as it was before."""
 
+import subprocess
+import threading
+import time
 import unittest
 import uuid
 
 from scratch_database import ScratchDatabase
-from stack import new_employee, new_session, request, service_role_key
+from stack import DB_URL, new_employee, new_session, request, service_role_key, sql
 
 MERGE = "resolution=merge-duplicates"
 CONVERSION = "20260101000007_partitioned_activity.sql"
@@ -109,6 +112,60 @@ class IdUniquenessTest(unittest.TestCase):
             stored = request("GET", f"{path}?id=eq.{first['id']}", token=admin,
                              apikey=admin).json()
             self.assertEqual(len(stored), 1, table)
+
+    def test_one_id_with_two_times_in_one_batch_is_refused_whole(self):
+        employee = new_employee()
+        session = new_session(employee)
+        row = heartbeat(session)
+        batch = [heartbeat(session), row, dict(row, recorded_at="2027-03-01T09:01:00+00:00")]
+        reply = request("POST", "/rest/v1/activity_heartbeats", batch, token=employee.token,
+                        prefer=MERGE)
+        self.assertEqual((reply.status, reply.json()["code"]), (400, "P0001"))
+        self.assertEqual(sql("select count(*) from public.activity_heartbeats"
+                             " where work_session_id = :'a0'", session), [["0"]])
+
+    def test_concurrent_inserts_of_one_id_with_two_times_let_one_through(self):
+        employee = new_employee()
+        session = new_session(employee)
+        row = heartbeat(session)
+        # A transaction that has inserted the id and not yet committed...
+        holder = subprocess.Popen(["psql", DB_URL, "-X", "-q", "-v", "ON_ERROR_STOP=1"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        replies = []
+        try:
+            holder.stdin.write(
+                "begin;\n"
+                "insert into public.activity_heartbeats (id, work_session_id, recorded_at)"
+                f" values ('{row['id']}', '{session}', '{row['recorded_at']}');\n")
+            holder.stdin.flush()
+            held = ("select count(*) from pg_locks where locktype = 'advisory' and granted"
+                    " and pid <> pg_backend_pid()")
+            for _ in range(200):
+                if sql(held) != [["0"]]:
+                    break
+                time.sleep(0.05)
+            # ...makes the same id at another time wait, and be refused once it commits.
+            call = threading.Thread(target=lambda: replies.append(request(
+                "POST", "/rest/v1/activity_heartbeats",
+                dict(row, recorded_at="2027-03-01T09:01:00+00:00"), token=employee.token,
+                prefer=MERGE)))
+            call.start()
+            for _ in range(200):
+                if sql("select count(*) from pg_locks where locktype = 'advisory'"
+                       " and not granted") != [["0"]]:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(replies, [])
+            holder.stdin.write("commit;\n")
+            holder.stdin.flush()
+            call.join(timeout=30)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+        self.assertEqual((replies[0].status, replies[0].json()["code"]), (400, "P0001"))
+        self.assertEqual(sql("select recorded_at = :'a0'::timestamptz"
+                             " from public.activity_heartbeats where id = :'a1'",
+                             row["recorded_at"], row["id"]), [["t"]])
 
 
 if __name__ == "__main__":
