@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "auth/silent_reauth.h"
 #include "backend/request_parts.h"
@@ -255,9 +256,9 @@ OutboxSyncer::Flow OutboxSyncer::deliver_batch_rows(std::span<const OutboxRow> r
   const auto outcome = send_batch(rows, batch_token);
   switch (outcome.kind) {
     case DeliveryKind::Delivered:
+      // Deleted while the next batch is on its way, or at the end of the pass.
       for (const OutboxRow& row : rows)
         remove_delivered(row);
-      flush_delivered();
       return Flow::Continue;
     case DeliveryKind::Unreachable:
       return batch_unreachable(rows, outcome, batch_token);
@@ -339,7 +340,13 @@ DeliveryOutcome OutboxSyncer::send_row(const OutboxRow& row, const std::string& 
 DeliveryOutcome OutboxSyncer::send_batch(std::span<const OutboxRow> rows,
                                          const std::string& token) {
   --requests_left_;
+  // The rows delivered so far are deleted while this request is on its way: on a backlog the
+  // delete costs about a quarter of a batch's round trip. Only the outbox is shared, and it
+  // serialises its own use; a crash before the delete sends them again, an identical replay.
+  std::optional<std::jthread> flush;
+  if (!delivered_.empty()) flush.emplace([this] { flush_delivered(); });
   auto outcome = deliver_batch(*client_, in_.auth.backend, rows, token);
+  flush.reset();
   note_answer(outcome);
   return outcome;
 }
