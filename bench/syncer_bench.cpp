@@ -9,7 +9,9 @@
 //  - a backlog of 1,000 queued rows delivered by the syncer (inserts of a table go 50 to a
 //    request) vs. the same backlog one row per request, as passes delivered it before (collect 50,
 //    send each, delete them together), without the 30 s between those passes: rows per second,
-//    target >= 10x.
+//    target >= 10x. The stand-in's database flushes each commit to disk here, as the hosted one
+//    does (scripts/test-syncer-stack --bench starts it so): with the tests' setting, which skips
+//    the flush, the commit that every request costs the hosted database would go uncounted.
 //  - CPU time of an idle tick (nobody signed in; signed in with an empty outbox).
 // Needs a running stand-in (DEVSTACK_ORIGIN, DEVSTACK_ANON_KEY, DEVSTACK_DB_URL):
 //   bash scripts/test-syncer-stack --bench
@@ -333,6 +335,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "(target >= 10x)\n",
           kBacklogRows * 1000.0 / backlog_, kBacklogRows * 1000.0 / one_by_one_,
           one_by_one_ / backlog_);
+      std::printf("(the stand-in's database flushes commits to disk: %s)\n",
+                  psql("show fsync").c_str());
     }
   }
 

@@ -25,6 +25,9 @@ devstack_default_port=$((21000 + (DEVSTACK_CHECKOUT_ID % 500) * 2))
 # Requests waiting for a database connection from which the gateway answers inserts of several
 # rows with 429 and a Retry-After of a few seconds (single rows still queue); 0 sheds nothing.
 : "${DEVSTACK_BULK_SHED_QUEUE:=8}"
+# Whether PostgreSQL flushes each commit to disk. Off for the tests' speed; on where a measure must
+# count what a commit costs the hosted database, which always flushes (the syncer's benchmark).
+: "${DEVSTACK_FSYNC:=off}"
 
 # PostgreSQL: its own cluster in its own folder, on 127.0.0.1 only. When run as root the folder
 # belongs to the postgres user, so it must not lie under /root.
@@ -54,7 +57,7 @@ DEVSTACK_SOCKET_DIR="$DEVSTACK_DATA_DIR/run"
 
 export DEVSTACK_PORT DEVSTACK_JWT_SECRET DEVSTACK_ACCESS_TOKEN_TTL DEVSTACK_DATA_DIR DEVSTACK_DB_PORT
 export DEVSTACK_STATE_DIR DEVSTACK_BUILD_DIR DEVSTACK_REFRESH_TOKEN_REUSE_INTERVAL
-export DEVSTACK_HTTP_READ_TIMEOUT DEVSTACK_BULK_SHED_QUEUE
+export DEVSTACK_HTTP_READ_TIMEOUT DEVSTACK_BULK_SHED_QUEUE DEVSTACK_FSYNC
 export DEVSTACK_DEMO_EMAIL DEVSTACK_DEMO_PASSWORD DEVSTACK_NOROW_EMAIL DEVSTACK_NOROW_PASSWORD
 export DEVSTACK_ADMIN_PIN
 
