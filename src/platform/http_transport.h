@@ -42,7 +42,7 @@ struct HttpLimits {
   // A request during which no byte moves for this long ends as a transport failure.
   std::chrono::milliseconds stall{60'000};
   // A stop requested here ends the request in progress as a transport failure (agent exit), and
-  // fails every later one at once. None: requests are never cancelled.
+  // fails every later one at once. It outlives the session. None: requests are never cancelled.
   const StopSignal* cancel = nullptr;
 };
 
