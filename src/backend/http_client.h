@@ -4,11 +4,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "backend/backend_config.h"
 #include "platform/http_transport.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -21,8 +21,8 @@ struct HttpClientOptions {
   // Counted from the start of the connection until the whole body is read. None: no total limit
   // (the backend's connect and stall limits still apply).
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Ends a request in progress when a stop is requested (background work at exit).
-  std::stop_token cancel{};
+  // Ends a request in progress when a stop is requested (background work at exit). None: never.
+  const StopSignal* cancel = nullptr;
 };
 
 // A conversation with the backend over the configured transport: only the backend's kind of URL

@@ -86,7 +86,7 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
     }
     values.set(arg, member->get<std::string>());
   }
-  values.set_cancel(stop_.get_token());
+  values.set_cancel(&stop_);
 
   if (spec.mode == RunMode::Direct) {
     reply(run_guarded(spec.handler, values));
@@ -147,7 +147,7 @@ void CommandTable::shut_down() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  stop_.request_stop();
+  stop_.request();
   wait_idle();
 }
 

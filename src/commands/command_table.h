@@ -6,11 +6,12 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -24,13 +25,14 @@ class CommandArgs {
   void set(std::string name, std::string value) {
     values_.insert_or_assign(std::move(name), std::move(value));
   }
-  // Requested at exit: a long command (an export) ends early, leaving nothing half-written.
-  std::stop_token cancel() const { return cancel_; }
-  void set_cancel(std::stop_token cancel) { cancel_ = std::move(cancel); }
+  // Requested at exit: a long command (an export) ends early, leaving nothing half-written. None
+  // when the command is not run by a table.
+  const StopSignal* cancel() const { return cancel_; }
+  void set_cancel(const StopSignal* cancel) { cancel_ = cancel; }
 
  private:
   std::map<std::string, std::string, std::less<>> values_;
-  std::stop_token cancel_;
+  const StopSignal* cancel_ = nullptr;
 };
 
 enum class RunMode {
@@ -76,7 +78,7 @@ class CommandTable {
   // that none outlives what it answers into or records after the exit handler. Idempotent.
   void shut_down();
   // Requested by shut_down.
-  std::stop_token stopping() const { return stop_.get_token(); }
+  const StopSignal& stopping() const { return stop_; }
 
  private:
   struct Worker {
@@ -89,7 +91,7 @@ class CommandTable {
 
   ThreadStarter start_thread_;
   std::map<std::string, CommandSpec, std::less<>> commands_;
-  std::stop_source stop_;
+  StopSignal stop_;
   std::mutex mutex_;
   bool closed_ = false;
   std::condition_variable idle_;

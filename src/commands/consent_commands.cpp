@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "backend/body_text.h"
 #include "backend/http_client.h"
+#include "backend/json_rows.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
 #include "util/time_format.h"
@@ -33,19 +33,14 @@ std::expected<nlohmann::json, ReadError> read_rows(const BackendConfig& backend,
                             authenticated_headers(backend, access_token), std::nullopt};
   auto response = client.send(request);
   if (!response) return std::unexpected(ReadError{ReadFailure::Network, response.error(), {}});
-  if (!response->body) {
-    return std::unexpected(ReadError{ReadFailure::Reading, response->body.error(), {}});
+  auto rows = decode_rows(*response);
+  if (!rows) {
+    RowsError& e = rows.error();
+    return std::unexpected(
+        ReadError{e.failure == RowsFailure::Reading ? ReadFailure::Reading : ReadFailure::Decoding,
+                  std::move(e.detail), std::move(e.body)});
   }
-  std::string text = decode_body_text(*response->body, response->content_type);
-  auto json = decode_json(text);
-  if (!json)
-    return std::unexpected(ReadError{ReadFailure::Decoding, json.error(), std::move(text)});
-  if (!json->is_array()) {
-    return std::unexpected(ReadError{
-        ReadFailure::Decoding, fmt::format("expected a JSON array, got {}", json->type_name()),
-        std::move(text)});
-  }
-  return std::move(*json);
+  return std::move(*rows);
 }
 
 // get_active_policy's texts for one of its two reads ("policies", "versions").

@@ -131,7 +131,7 @@ CommandResult get_signed_policy(const RecordSources& sources, std::string_view a
 CommandResult export_my_data(const RecordSources& sources, EventSink& events,
                              ExportDestinations& destinations, std::string_view access_token,
                              std::string_view format, std::string_view path,
-                             std::stop_token cancel) {
+                             const StopSignal* cancel) {
   auto destination = destinations.take(path, format);
   if (!destination) return std::unexpected(destination.error());
   if (access_token.empty()) {

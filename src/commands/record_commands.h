@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "record/export_destination.h"
 #include "token_manager/token_manager.h"
 #include "util/clock.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -36,7 +36,7 @@ CommandResult get_signed_policy(const RecordSources& sources, std::string_view a
 CommandResult export_my_data(const RecordSources& sources, EventSink& events,
                              ExportDestinations& destinations, std::string_view access_token,
                              std::string_view format, std::string_view path,
-                             std::stop_token cancel = {});
+                             const StopSignal* cancel = nullptr);
 
 // What the record commands are registered with.
 struct RecordServices {

@@ -4,10 +4,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/stop_signal.h"
 
 namespace corvane::platform {
 
@@ -40,8 +41,9 @@ struct HttpLimits {
   std::chrono::milliseconds connect{10'000};
   // A request during which no byte moves for this long ends as a transport failure.
   std::chrono::milliseconds stall{60'000};
-  // A stop requested here ends the request in progress as a transport failure (agent exit).
-  std::stop_token cancel{};
+  // A stop requested here ends the request in progress as a transport failure (agent exit), and
+  // fails every later one at once. It outlives the session. None: requests are never cancelled.
+  const StopSignal* cancel = nullptr;
 };
 
 // One conversation with servers: requests in turn, reusing connections between them. Not shared

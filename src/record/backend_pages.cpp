@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "backend/body_text.h"
+#include "backend/json_rows.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
 
@@ -28,17 +28,14 @@ std::expected<nlohmann::json, std::string> read_page(const BackendReader& reader
   auto response = reader.client.send(request);
   if (!response)
     return std::unexpected(fmt::format("Erreur réseau ({}) : {}", table, response.error()));
-  if (!response->body) {
-    return std::unexpected(
-        fmt::format("Erreur lecture body ({}) : {}", table, response->body.error()));
+  auto rows = decode_rows(*response);
+  if (rows) return std::move(*rows);
+  const RowsError& e = rows.error();
+  if (e.failure == RowsFailure::Reading) {
+    return std::unexpected(fmt::format("Erreur lecture body ({}) : {}", table, e.detail));
   }
-  std::string text = decode_body_text(*response->body, response->content_type);
-  auto json = decode_json(text);
-  if (json && json->is_array()) return std::move(*json);
-  const std::string detail =
-      json ? fmt::format("expected a JSON array, got {}", json->type_name()) : json.error();
   return std::unexpected(
-      fmt::format("Erreur parsing {} : {} \u2014 body: {}", table, detail, excerpt(text, 200)));
+      fmt::format("Erreur parsing {} : {} \u2014 body: {}", table, e.detail, excerpt(e.body, 200)));
 }
 
 std::expected<std::size_t, std::string> read_pages(const BackendReader& reader,

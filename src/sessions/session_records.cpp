@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "backend/body_text.h"
 #include "backend/http_client.h"
+#include "backend/json_rows.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
 #include "platform/uuid.h"
@@ -32,13 +32,9 @@ std::expected<nlohmann::json, std::string> get_rows(const BackendConfig& backend
                             authenticated_headers(backend, token), std::nullopt};
   auto response = client.send(request);
   if (!response) return std::unexpected(response.error());
-  if (!response->body) return std::unexpected(response->body.error());
-  auto json = decode_json(decode_body_text(*response->body, response->content_type));
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_array()) {
-    return std::unexpected(fmt::format("expected a JSON array, got {}", json->type_name()));
-  }
-  return std::move(*json);
+  auto rows = decode_rows(*response);
+  if (!rows) return std::unexpected(std::move(rows.error().detail));
+  return std::move(*rows);
 }
 
 // The first row's `column` when it is text.
@@ -118,11 +114,13 @@ std::optional<ServerTotals> server_totals(const SessionServices& services, const
   if (response->status < 200 || response->status > 299) {
     return unreadable(fmt::format("HTTP {}", response->status));
   }
-  if (!response->body) return unreadable(response->body.error());
-  auto json = decode_json(decode_body_text(*response->body, response->content_type));
-  if (!json || !json->is_array()) return unreadable("not a JSON array");
-  if (json->empty()) return ServerTotals{};
-  const auto& row = json->front();
+  auto rows = decode_rows(*response);
+  if (!rows) {
+    return unreadable(rows.error().failure == RowsFailure::Reading ? rows.error().detail
+                                                                   : "not a JSON array");
+  }
+  if (rows->empty()) return ServerTotals{};
+  const auto& row = rows->front();
   return ServerTotals{integer_member(row, "active_seconds"), integer_member(row, "idle_seconds"),
                       integer_member(row, "locked_seconds")};
 }
@@ -170,21 +168,15 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
   auto response = client->send(request);
   if (!response) return std::unexpected("Erreur réseau (find session) : " + response.error());
   if (response->status == 401) return std::unexpected(std::string("JWT expired"));
-  if (!response->body) return std::unexpected("Erreur lecture : " + response->body.error());
-  const std::string text = decode_body_text(*response->body, response->content_type);
-  auto json = decode_json(text);
-  std::string reason;
-  if (!json) {
-    reason = json.error();
-  } else if (!json->is_array()) {
-    reason = fmt::format("expected a JSON array, got {}", json->type_name());
+  auto rows = decode_rows(*response);
+  if (!rows) {
+    const RowsError& e = rows.error();
+    if (e.failure == RowsFailure::Reading) return std::unexpected("Erreur lecture : " + e.detail);
+    return std::unexpected(fmt::format("Erreur parsing sessions : {} \u2014 body: {}", e.detail,
+                                       excerpt(e.body, 200)));
   }
-  if (!reason.empty()) {
-    return std::unexpected(
-        fmt::format("Erreur parsing sessions : {} \u2014 body: {}", reason, excerpt(text, 200)));
-  }
-  if (json->empty()) return std::optional<SessionInfo>{};
-  const auto& row = json->front();
+  if (rows->empty()) return std::optional<SessionInfo>{};
+  const auto& row = rows->front();
   auto id = text_member(row, "id");
   auto started_at = text_member(row, "started_at");
   if (!id || !started_at) return std::optional<SessionInfo>{};
@@ -254,18 +246,11 @@ void close_orphan_sessions(const SessionServices& services, std::string_view acc
                        "Failed to query orphan sessions: " + response.error());
     return;
   }
-  if (!response->body) {
-    services.log.write(LogLevel::Error, "watchdog",
-                       "Failed to parse orphan sessions: " + response->body.error());
-    return;
-  }
-  auto orphans = decode_json(decode_body_text(*response->body, response->content_type));
-  if (orphans && !orphans->is_array()) {
-    orphans = std::unexpected(fmt::format("expected a JSON array, got {}", orphans->type_name()));
-  }
+  // A body that could not be read is logged as one that could not be parsed.
+  auto orphans = decode_rows(*response);
   if (!orphans) {
     services.log.write(LogLevel::Error, "watchdog",
-                       "Failed to parse orphan sessions: " + orphans.error());
+                       "Failed to parse orphan sessions: " + orphans.error().detail);
     return;
   }
   if (orphans->empty()) return;

@@ -57,38 +57,46 @@ nlohmann::ordered_json attach_found(const SessionServices& services, const Sessi
   return attach_session(services, info, token, std::string(user_id), periods, recorded);
 }
 
+// What asking for `user_id`'s session starts with, the session lock held until `then` has
+// answered: another user's recording ends, a session already held for this one is answered as it
+// is, and otherwise `then` answers with the token to use.
+template <typename Then>
+SessionAnswer for_user_serially(const SessionServices& services, std::string_view access_token,
+                                std::string_view user_id, Then then) {
+  std::lock_guard serial(services.mutex->mutex);
+  if (auto ended = end_other_users_recording(services, user_id); !ended) {
+    return std::unexpected(ended.error());
+  }
+  if (auto held = held_session(services, user_id)) return *held;
+  return then(usable_token(*services.tokens, access_token));
+}
+
 }  // namespace
 
 SessionAnswer get_active_session(const SessionServices& services, std::string_view access_token,
                                  std::string_view user_id, const MonitorPeriods& periods) {
-  std::lock_guard serial(services.mutex->mutex);
-  if (auto ended = end_other_users_recording(services, user_id); !ended) {
-    return std::unexpected(ended.error());
-  }
-  if (auto held = held_session(services, user_id)) return *held;
-  const auto token = usable_token(*services.tokens, access_token);
-  auto found = open_session_to_attach(services, token, user_id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return nullptr;
-  return attach_found(services, **found, token, user_id, periods);
+  return for_user_serially(services, access_token, user_id,
+                           [&](const std::string& token) -> SessionAnswer {
+                             auto found = open_session_to_attach(services, token, user_id);
+                             if (!found) return std::unexpected(found.error());
+                             if (!*found) return nullptr;
+                             return attach_found(services, **found, token, user_id, periods);
+                           });
 }
 
 SessionAnswer start_monitoring(const SessionServices& services, std::string_view access_token,
                                std::string_view user_id, const MonitorPeriods& periods) {
-  std::lock_guard serial(services.mutex->mutex);
-  if (auto ended = end_other_users_recording(services, user_id); !ended) {
-    return std::unexpected(ended.error());
-  }
-  if (auto held = held_session(services, user_id)) return *held;
-  const auto token = usable_token(*services.tokens, access_token);
-  const auto& hostname = services.state->hostname();
-  if (auto found = open_session_to_attach(services, token, user_id); found && *found) {
-    return attach_found(services, **found, token, user_id, periods);
-  }
-  close_orphan_sessions(services, token, user_id, hostname);
-  auto created = create_session(services, user_id, hostname);
-  if (!created) return std::unexpected(created.error());
-  return attach_session(services, *created, token, std::string(user_id), periods);
+  return for_user_serially(
+      services, access_token, user_id, [&](const std::string& token) -> SessionAnswer {
+        const auto& hostname = services.state->hostname();
+        if (auto found = open_session_to_attach(services, token, user_id); found && *found) {
+          return attach_found(services, **found, token, user_id, periods);
+        }
+        close_orphan_sessions(services, token, user_id, hostname);
+        auto created = create_session(services, user_id, hostname);
+        if (!created) return std::unexpected(created.error());
+        return attach_session(services, *created, token, std::string(user_id), periods);
+      });
 }
 
 SessionAnswer stop_monitoring(const SessionServices& services) {

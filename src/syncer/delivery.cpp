@@ -43,8 +43,8 @@ std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const 
 }
 
 std::expected<HttpClient, std::string> delivery_client(const BackendConfig& backend,
-                                                       std::stop_token cancel) {
-  return HttpClient::create(backend, {.total_timeout = std::nullopt, .cancel = std::move(cancel)});
+                                                       const StopSignal* cancel) {
+  return HttpClient::create(backend, {.total_timeout = std::nullopt, .cancel = cancel});
 }
 
 namespace {

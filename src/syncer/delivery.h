@@ -1,13 +1,13 @@
 #pragma once
 
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "backend/backend_config.h"
 #include "backend/http_client.h"
 #include "outbox/store.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -47,7 +47,7 @@ std::optional<HttpRequest> delivery_request(const BackendConfig& backend, const 
 // The client of one pass: the backend's connect and stall limits, no total limit, ended by
 // `cancel`. Its connection is kept from one row to the next.
 std::expected<HttpClient, std::string> delivery_client(const BackendConfig& backend,
-                                                       std::stop_token cancel);
+                                                       const StopSignal* cancel);
 
 // Sends one row and classifies the answer.
 DeliveryOutcome deliver_row(const HttpClient& client, const BackendConfig& backend,

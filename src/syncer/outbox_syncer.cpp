@@ -223,7 +223,7 @@ bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string&
     return true;
   };
   while (requests_left_ > 0) {
-    if (in_.cancel.stop_requested()) return false;
+    if (cancelled()) return false;
     const auto positions = batches.next(wait_for_rewrite);
     if (positions.empty()) break;
     std::vector<OutboxRow> batch;
@@ -318,7 +318,7 @@ OutboxSyncer::Flow OutboxSyncer::batch_unreachable(std::span<const OutboxRow> ro
     // The same batch ended the pass again and again: perhaps one row's request fails on its own
     // (a proxy resetting it). Its rows go one by one, under the rule for a single row.
     for (const OutboxRow& row : rows) {
-      if (in_.cancel.stop_requested()) return Flow::StopPass;
+      if (cancelled()) return Flow::StopPass;
       if (handle_delivery(row, send_row(row, batch_token), batch_token) == Flow::StopPass) {
         return Flow::StopPass;
       }
@@ -374,7 +374,7 @@ std::int64_t OutboxSyncer::resolve_session_owners(const std::string& batch_token
   std::int64_t mine = 0;
   std::size_t asked = 0;
   for (const auto& session : *sessions) {
-    if (asked == kOwnerLookupsPerPass || in_.cancel.stop_requested()) break;
+    if (asked == kOwnerLookupsPerPass || cancelled()) break;
     if (owner_checked_.contains({owner, session})) continue;
     auto http = client();
     if (!http) break;

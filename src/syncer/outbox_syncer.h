@@ -9,7 +9,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ struct SyncerInputs {
   std::shared_ptr<MonitoringContext> monitoring;
   std::shared_ptr<SessionState> session_state;
   EventSink& events;
-  std::stop_token cancel{};
+  const StopSignal* cancel = nullptr;
   Turn* turn = nullptr;
   // The draws that spread passes out; none: a source seeded from the system's generator.
   UniformSource uniform{};
@@ -78,6 +77,7 @@ class OutboxSyncer {
     std::string access_token;
   };
 
+  bool cancelled() const { return in_.cancel != nullptr && in_.cancel->requested(); }
   std::optional<std::string> token_for_pass(bool wake);
   Reauth reauthenticate();
   // After a re-authentication: the new token, or nothing once the loss has been reported.

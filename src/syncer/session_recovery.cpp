@@ -12,7 +12,7 @@ namespace corvane {
 
 std::expected<std::optional<OpenSession>, RecoveryError> find_open_session(
     const BackendConfig& backend, std::string_view access_token, std::string_view user_id,
-    std::string_view hostname, std::stop_token cancel) {
+    std::string_view hostname, const StopSignal* cancel) {
   const auto url = backend_url(
       backend, fmt::format("/rest/v1/work_sessions?user_id=eq.{}&computer_hostname=eq.{}"
                            "&ended_at=is.null&select=id,started_at,computer_hostname"

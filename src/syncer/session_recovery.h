@@ -2,11 +2,11 @@
 
 #include <expected>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "backend/backend_config.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -27,6 +27,6 @@ struct RecoveryError {
 // Looks up the user's latest open session on `hostname`; nothing when there is none.
 std::expected<std::optional<OpenSession>, RecoveryError> find_open_session(
     const BackendConfig& backend, std::string_view access_token, std::string_view user_id,
-    std::string_view hostname, std::stop_token cancel);
+    std::string_view hostname, const StopSignal* cancel);
 
 }  // namespace corvane

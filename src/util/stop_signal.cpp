@@ -5,14 +5,14 @@
 namespace corvane {
 
 void StopSignal::request() {
-  // The children are requested with this signal's mutex held, so that a Link cannot unlink (and
-  // its child be destroyed) in the meantime. Locks are only ever taken parent before child.
+  // The callbacks run with this signal's mutex held, so that none can be unregistered (and what
+  // it acts on be destroyed) in the meantime. Linked signals are thus locked parent before child.
   std::lock_guard lock(mutex_);
   if (requested_) return;
   requested_ = true;
   wake_.notify_all();
-  for (StopSignal* child : children_)
-    child->request();
+  for (Callback* callback : callbacks_)
+    callback->action_();
 }
 
 bool StopSignal::requested() const {
@@ -25,18 +25,19 @@ bool StopSignal::sleep_for(std::chrono::nanoseconds timeout) const {
   return wake_.wait_for(lock, timeout, [this] { return requested_; });
 }
 
-StopSignal::Link::Link(StopSignal& parent, StopSignal& child) : parent_(parent), child_(child) {
-  std::lock_guard lock(parent_.mutex_);
-  if (parent_.requested_) {
-    child_.request();
+StopSignal::Callback::Callback(const StopSignal& signal, std::function<void()> action)
+    : signal_(signal), action_(std::move(action)) {
+  std::lock_guard lock(signal_.mutex_);
+  if (signal_.requested_) {
+    action_();
   } else {
-    parent_.children_.push_back(&child_);
+    signal_.callbacks_.push_back(this);
   }
 }
 
-StopSignal::Link::~Link() {
-  std::lock_guard lock(parent_.mutex_);
-  std::erase(parent_.children_, &child_);
+StopSignal::Callback::~Callback() {
+  std::lock_guard lock(signal_.mutex_);
+  std::erase(signal_.callbacks_, this);
 }
 
 }  // namespace corvane

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include "app/agent_commands.h"
 #include "app/startup.h"
@@ -86,14 +84,12 @@ TEST_F(ExitTest, QuittingDuringAnExportCancelsItAndLeavesNoFileBehind) {
 // one the exit closes, not one left open after it.
 TEST_F(ExitTest, QuittingDuringASlowStartMonitoringClosesTheSessionItOpens) {
   testing::Latch looking_up(1);
-  const std::stop_token exiting = commands.stopping();
+  const StopSignal& exiting = commands.stopping();
   sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
     if (r.url.find("started_at=gt.") != std::string::npos) {
       looking_up.count_down();
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      wake.wait(lock, exiting, [] { return false; });
+      while (!exiting.sleep_for(std::chrono::hours(1))) {
+      }
       return answer(200, "[]");
     }
     if (r.method == platform::HttpMethod::Get) return answer(200, "[]");

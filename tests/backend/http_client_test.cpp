@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "backend/request_parts.h"
 #include "support/scripted_server.h"
 
@@ -139,6 +141,33 @@ TEST_F(HttpClientFixture, AServerThatNeverAnswersEndsAtTheStallLimit) {
   ASSERT_FALSE(response.has_value());
   EXPECT_THAT(response.error(), ::testing::HasSubstr("too slow"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// The agent's exit while a request waits on the server: it ends then, not at a time limit, and
+// nothing more is sent.
+TEST_F(HttpClientFixture, AStopEndsTheRequestInProgressAndTheLaterOnes) {
+  server.set_handler([](const RecordedRequest&) {
+    ScriptedResponse r = json_response(200, "[]");
+    r.delay = std::chrono::hours(1);
+    return r;
+  });
+  StopSignal stop;
+  auto stoppable =
+      HttpClient::create(config, {.total_timeout = std::nullopt, .cancel = &stop}).value();
+  std::jthread stopper([&] {
+    while (server.requests().empty())
+      std::this_thread::sleep_for(5ms);
+    stop.request();
+  });
+  const HttpRequest request{HttpMethod::Get, backend_url(config, "/rest/v1/x"),
+                            authenticated_headers(config, "t"), std::nullopt};
+  const auto response = stoppable.send(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "Request cancelled: the agent is stopping");
+  const auto later = stoppable.send(request);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), "Request cancelled: the agent is stopping");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(HttpClient, NoListenerAndNonLoopbackHttpAreTransportFailures) {

@@ -128,10 +128,7 @@ TEST_F(CommandTableTest, ShutDownCancelsTheRunningCommandsWaitsForThemAndRefuses
   std::atomic<bool> finished{false};
   table.add({"export", {}, RunMode::Async, [&](const CommandArgs& a) -> CommandResult {
                started.count_down();
-               // Polled, as the HTTP reads do: a condition_variable_any waiting on the token
-               // registers a std::stop_callback, whose wake-up MinGW's runtime can lose.
-               while (!a.cancel().stop_requested()) {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+               while (!a.cancel()->sleep_for(std::chrono::hours(1))) {
                }
                finished = true;
                return std::unexpected(std::string("cancelled"));
@@ -139,7 +136,7 @@ TEST_F(CommandTableTest, ShutDownCancelsTheRunningCommandsWaitsForThemAndRefuses
   Answer running;
   table.dispatch("export", json::object(), running.reply());
   started.wait();
-  EXPECT_FALSE(table.stopping().stop_requested());
+  EXPECT_FALSE(table.stopping().requested());
 
   table.shut_down();
   EXPECT_TRUE(finished);

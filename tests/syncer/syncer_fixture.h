@@ -55,7 +55,7 @@ struct SyncerFixture : ::testing::Test {
     });
   }
 
-  OutboxSyncer make_syncer(std::stop_token cancel = {}) {
+  OutboxSyncer make_syncer(const StopSignal* cancel = nullptr) {
     return OutboxSyncer({.clock = sim.clock,
                          .auth = sim.app.auth_services(),
                          .outbox = sim.app.outbox,

@@ -34,8 +34,7 @@ TEST(SyncerRun, FirstPassAtTheDrawnPointAndStopEndsTheRequestInProgress) {
   sim.app.token_manager->set_tokens("tok-1", "rt-1", 3600, "user-1", "ana@corvane.test");
 
   RecordedEvents events;
-  std::stop_source stop;
-  StopSignal run_stop;
+  StopSignal stop;
   std::thread task([&] {
     OutboxSyncer syncer({.clock = sim.clock,
                          .auth = sim.app.auth_services(),
@@ -43,13 +42,12 @@ TEST(SyncerRun, FirstPassAtTheDrawnPointAndStopEndsTheRequestInProgress) {
                          .monitoring = sim.app.monitoring,
                          .session_state = sim.app.session_state,
                          .events = events,
-                         .cancel = stop.get_token(),
+                         .cancel = &stop,
                          .uniform = [] { return 0.0; }});
-    syncer.run(run_stop);
+    syncer.run(stop);
   });
   EXPECT_TRUE(wait_until([&] { return server.count("/rest/v1/activity_events") == 1; }));
-  stop.request_stop();
-  run_stop.request();
+  stop.request();
   task.join();
   auto stats = sim.app.outbox->stats();
   ASSERT_TRUE(stats);

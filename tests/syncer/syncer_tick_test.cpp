@@ -273,19 +273,19 @@ TEST_F(SyncerFixture, APoisonedRowDoesNotHoldTheRowsBehindIt) {
 TEST_F(SyncerFixture, DeliveriesGetTheBackendLimitsAndTheStopToken) {
   sign_in();
   enqueue("activity_events", "ev-1", R"({"id":"ev-1"})");
-  std::stop_source stop;
-  auto syncer = make_syncer(stop.get_token());
+  StopSignal stop;
+  auto syncer = make_syncer(&stop);
   syncer.tick();
   const auto limits = sim.sim.http->limits();
   ASSERT_EQ(limits.size(), 1u);
   EXPECT_EQ(limits[0].connect, sim.app.backend.connect_timeout);
   EXPECT_EQ(limits[0].stall, sim.app.backend.stall_timeout);
   EXPECT_FALSE(limits[0].total.has_value());
-  EXPECT_TRUE(limits[0].cancel.stop_possible());
+  EXPECT_EQ(limits[0].cancel, &stop);
 
   // A stop between rows ends the pass.
   enqueue("activity_events", "ev-2", R"({"id":"ev-2"})");
-  stop.request_stop();
+  stop.request();
   syncer.tick();
   EXPECT_EQ(requests().size(), 1u);
 }

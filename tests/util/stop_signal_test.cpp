@@ -40,6 +40,25 @@ TEST(StopSignal, ALinkToAParentAlreadyRequestedRequestsTheChildAtOnce) {
   EXPECT_TRUE(child.sleep_for(1h));
 }
 
+TEST(StopSignal, ACallbackRunsOnceWhileRegisteredAndAtOnceWhenRegisteredLate) {
+  StopSignal stop;
+  int runs = 0;
+  int gone_runs = 0;
+  const StopSignal::Callback callback(stop, [&] { ++runs; });
+  std::optional<StopSignal::Callback> gone(std::in_place, stop, [&] { ++gone_runs; });
+  gone.reset();
+  EXPECT_EQ(runs, 0);
+
+  std::thread([&] { stop.request(); }).join();
+  stop.request();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(gone_runs, 0);
+
+  int late_runs = 0;
+  const StopSignal::Callback late(stop, [&] { ++late_runs; });
+  EXPECT_EQ(late_runs, 1);
+}
+
 // The loops' shape: a child linked, requested from another thread, and unlinked and destroyed as
 // soon as the sleeper sees the stop, while the requesting thread may still be in request().
 TEST(StopSignal, AChildEndsWhileItsParentIsBeingRequested) {

@@ -22,12 +22,13 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 platform::HttpLimits limits_of(std::optional<std::chrono::milliseconds> total,
-                               std::chrono::milliseconds stall, std::stop_token cancel = {}) {
+                               std::chrono::milliseconds stall,
+                               const StopSignal* cancel = nullptr) {
   platform::HttpLimits limits;
   limits.total = total;
   limits.connect = 2000ms;
   limits.stall = stall;
-  limits.cancel = std::move(cancel);
+  limits.cancel = cancel;
   return limits;
 }
 
@@ -144,11 +145,11 @@ TEST(WinHttpTransport, SilentServerEndsAtTheFirstLimitReached) {
 
 TEST(WinHttpTransport, StopRequestEndsTheRequestInProgress) {
   SilentListener listener;
-  std::stop_source stop;
-  auto session = open(limits_of(std::nullopt, 3000ms, stop.get_token()));
+  StopSignal stop;
+  auto session = open(limits_of(std::nullopt, 3000ms, &stop));
   std::jthread stopper([&] {
     std::this_thread::sleep_for(300ms);
-    stop.request_stop();
+    stop.request();
   });
   const auto response =
       session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});

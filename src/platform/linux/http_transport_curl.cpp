@@ -33,7 +33,7 @@ std::string describe(CURLcode code, const char* detail) {
 // low-speed limit averages over a 5-second window and fires seconds late.)
 struct TransferWatch {
   std::chrono::milliseconds stall;
-  const std::stop_token* cancel;
+  const StopSignal* cancel;
   curl_off_t last_down = -1;
   curl_off_t last_up = -1;
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
@@ -43,7 +43,7 @@ struct TransferWatch {
 // libcurl calls this at least once a second during a transfer; non-zero aborts it.
 int watch_transfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& watch = *static_cast<TransferWatch*>(user);
-  if (watch.cancel->stop_requested()) return 1;
+  if (watch.cancel != nullptr && watch.cancel->requested()) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (down != watch.last_down || up != watch.last_up) {
     watch.last_down = down;
@@ -82,7 +82,7 @@ class CurlSession final : public HttpSession {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-    TransferWatch watch{limits_.stall, &limits_.cancel};
+    TransferWatch watch{limits_.stall, limits_.cancel};
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);

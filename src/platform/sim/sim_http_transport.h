@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
 #include "platform/http_transport.h"
@@ -47,13 +46,13 @@ class SimHttpTransport final : public HttpTransport {
   };
   class Session final : public HttpSession {
    public:
-    Session(std::shared_ptr<State> state, std::stop_token cancel)
-        : state_(std::move(state)), cancel_(std::move(cancel)) {}
+    Session(std::shared_ptr<State> state, const StopSignal* cancel)
+        : state_(std::move(state)), cancel_(cancel) {}
     std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
       const auto cancelled = [] {
         return std::unexpected(std::string("Request cancelled: the agent is stopping"));
       };
-      if (cancel_.stop_requested()) return cancelled();
+      if (stopped()) return cancelled();
       Handler handler;
       {
         std::lock_guard lock(state_->mutex);
@@ -62,13 +61,15 @@ class SimHttpTransport final : public HttpTransport {
       }
       if (!handler) return std::unexpected(std::string("Couldn't connect to server"));
       auto answer = handler(request);
-      if (cancel_.stop_requested()) return cancelled();
+      if (stopped()) return cancelled();
       return answer;
     }
 
    private:
+    bool stopped() const { return cancel_ != nullptr && cancel_->requested(); }
+
     std::shared_ptr<State> state_;
-    std::stop_token cancel_;
+    const StopSignal* cancel_;
   };
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

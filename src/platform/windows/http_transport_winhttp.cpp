@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/windows/wide_text.h"
@@ -179,7 +180,7 @@ class WinHttpSession final : public HttpSession {
       : session_(std::move(session)), limits_(std::move(limits)) {}
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
-    if (limits_.cancel.stop_requested()) {
+    if (limits_.cancel != nullptr && limits_.cancel->requested()) {
       return std::unexpected(std::string("Request cancelled: the agent is stopping"));
     }
     const auto url = parse_url(request.url);
@@ -217,9 +218,12 @@ class WinHttpSession final : public HttpSession {
     const auto deadline_at =
         std::chrono::steady_clock::now() + limits_.total.value_or(std::chrono::milliseconds(0));
     auto result = [&] {
-      const std::stop_callback on_cancel(limits_.cancel, [&aborter] {
-        aborter.abort("Request cancelled: the agent is stopping");
-      });
+      std::optional<StopSignal::Callback> on_cancel;
+      if (limits_.cancel != nullptr) {
+        on_cancel.emplace(*limits_.cancel, [&aborter] {
+          aborter.abort("Request cancelled: the agent is stopping");
+        });
+      }
       const Deadline deadline(aborter, limits_.total);
       return exchange(handle, request);
     }();
