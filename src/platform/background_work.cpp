@@ -6,19 +6,18 @@
 
 namespace corvane::platform {
 
-std::expected<void, std::string> BackgroundWork::start(std::string name,
-                                                       std::function<void(std::stop_token)> body) {
+std::expected<void, std::string> BackgroundWork::start(
+    std::string name, std::function<void(const StopSignal&)> body) {
   std::lock_guard lock(mutex_);
-  if (stop_.stop_requested()) return std::unexpected(std::string("the agent is shutting down"));
+  if (stop_signal_.requested()) return std::unexpected(std::string("the agent is shutting down"));
   reap_finished();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::jthread thread(
-        [name = std::move(name), body = std::move(body), token = stop_.get_token(), finished] {
-          set_current_thread_name(name);
-          body(token);
-          finished->store(true);
-        });
+    std::jthread thread([this, name = std::move(name), body = std::move(body), finished] {
+      set_current_thread_name(name);
+      body(stop_signal_);
+      finished->store(true);
+    });
     threads_.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
@@ -38,7 +37,6 @@ void BackgroundWork::stop_and_join() {
   std::vector<Worker> threads;
   {
     std::lock_guard lock(mutex_);
-    stop_.request_stop();
     stop_signal_.request();
     threads.swap(threads_);
   }

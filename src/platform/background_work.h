@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,7 @@ namespace corvane::platform {
 
 // The process's long-running threads (the outbox syncer, the raw-input listener, the monitoring
 // loops): started here under a name the system's tools show, told to stop through one stop
-// source, and joined before the exit handler does its own work.
+// signal, and joined before the exit handler does its own work.
 class BackgroundWork {
  public:
   BackgroundWork() = default;
@@ -27,9 +26,9 @@ class BackgroundWork {
   // Runs `body` on a new thread named `name`. The error is the system's reason the thread could
   // not be created; after stop_and_join nothing starts any more.
   std::expected<void, std::string> start(std::string name,
-                                         std::function<void(std::stop_token)> body);
+                                         std::function<void(const StopSignal&)> body);
 
-  // Requested with the stop, for the loops that sleep between ticks.
+  // Requested with the stop; each body is given it too.
   StopSignal& stop_signal() { return stop_signal_; }
 
   // Requests the stop and waits for every thread to end. Idempotent.
@@ -44,7 +43,6 @@ class BackgroundWork {
   void reap_finished();
 
   std::mutex mutex_;
-  std::stop_source stop_;
   StopSignal stop_signal_;
   std::vector<Worker> threads_;
 };

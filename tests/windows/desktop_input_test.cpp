@@ -58,8 +58,8 @@ TEST_F(DesktopTest, RawInputCountsKeyPressesAndMouseReports) {
   std::atomic<int> mouse{0};
   platform::RawInputCallbacks callbacks{[&] { ++keys; }, [&] { ++mouse; }};
   platform::WindowsRawInput listener;
-  std::stop_source stop;
-  std::thread thread([&] { listener.run(stop.get_token(), callbacks); });
+  StopSignal stop;
+  std::thread thread([&] { listener.run(stop, callbacks); });
   Sleep(500);  // registration done before the input is sent
 
   // Key presses count, releases do not: five taps are five strokes.
@@ -74,17 +74,17 @@ TEST_F(DesktopTest, RawInputCountsKeyPressesAndMouseReports) {
       "xdotool mousemove_relative 5 5 sleep 0.05 mousemove_relative -- -5 -5 sleep 0.05 click 1"));
   EXPECT_TRUE(wait_until([&] { return mouse.load() >= before + 3; })) << mouse.load();
 
-  stop.request_stop();
+  stop.request();
   thread.join();  // a stop ends the message loop
 }
 
 TEST_F(DesktopTest, RawInputStopsWhenStoppedBeforeAnyInput) {
   platform::WindowsRawInput listener;
-  std::stop_source stop;
-  stop.request_stop();
+  StopSignal stop;
+  stop.request();
   int calls = 0;
   platform::RawInputCallbacks callbacks{[&] { ++calls; }, [&] { ++calls; }};
-  listener.run(stop.get_token(), callbacks);  // returns at once
+  listener.run(stop, callbacks);  // returns at once
   EXPECT_EQ(calls, 0);
 }
 

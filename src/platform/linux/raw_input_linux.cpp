@@ -124,7 +124,7 @@ void dispatch(int type, const XIRawEvent& raw, KeyRepeats& repeats,
 
 }  // namespace
 
-void LinuxRawInput::run(std::stop_token stop, const RawInputCallbacks& callbacks) {
+void LinuxRawInput::run(const StopSignal& stop, const RawInputCallbacks& callbacks) {
   if (is_wayland_session()) return;
   const auto x = XConnection::open();
   if (!x) return;
@@ -138,10 +138,10 @@ void LinuxRawInput::run(std::stop_token stop, const RawInputCallbacks& callbacks
   KeyRepeats repeats(display);
   WakeFd wake;
   if (wake.fd() < 0) return;
-  std::stop_callback on_stop(stop, [&wake] { wake.wake(); });
+  const StopSignal::Callback on_stop(stop, [&wake] { wake.wake(); });
   std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display), POLLIN, 0},
                             pollfd{wake.fd(), POLLIN, 0}};
-  while (!stop.stop_requested() && !x->broken()) {
+  while (!stop.requested() && !x->broken()) {
     while (XPending(display) > 0 && !x->broken()) {
       XEvent ev;
       XNextEvent(display, &ev);
@@ -151,7 +151,7 @@ void LinuxRawInput::run(std::stop_token stop, const RawInputCallbacks& callbacks
       dispatch(cookie->evtype, *static_cast<const XIRawEvent*>(cookie->data), repeats, callbacks);
       XFreeEventData(display, cookie);
     }
-    if (stop.stop_requested() || x->broken()) break;
+    if (stop.requested() || x->broken()) break;
     fds[0].revents = fds[1].revents = 0;
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
     if (fds[0].revents & (POLLHUP | POLLERR)) break;

@@ -11,11 +11,19 @@ namespace corvane::platform {
 // call the running listener's callbacks from the test's thread.
 class SimRawInput final : public RawInputSource {
  public:
-  void run(std::stop_token stop, const RawInputCallbacks& callbacks) override {
+  void run(const StopSignal& stop, const RawInputCallbacks& callbacks) override {
+    // The stop is noted under this source's own mutex: the wait below must not take the signal's,
+    // which the callback holds while it takes this one.
+    bool stopped = false;
+    const StopSignal::Callback on_stop(stop, [this, &stopped] {
+      std::lock_guard lock(mutex_);
+      stopped = true;
+      running_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     callbacks_ = &callbacks;
     running_.notify_all();
-    running_.wait(lock, stop, [] { return false; });
+    running_.wait(lock, [&stopped] { return stopped; });
     callbacks_ = nullptr;
   }
 
