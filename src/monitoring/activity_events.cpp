@@ -10,6 +10,23 @@
 
 namespace corvane {
 
+bool queue_period_event(OutboxStore& outbox, const MonitoringContext& context,
+                        std::string_view session_id, std::string_view event_type,
+                        const ClockReading& start, const ClockReading& end,
+                        std::int64_t duration_seconds) {
+  const auto id = platform::new_uuid_v4();
+  const nlohmann::json payload{{"id", id},
+                               {"work_session_id", session_id},
+                               {"event_type", event_type},
+                               {"started_at", format_rfc3339_utc(start.wall)},
+                               {"ended_at", format_rfc3339_utc(end.wall)},
+                               {"duration_seconds", duration_seconds}};
+  return outbox
+      .enqueue("activity_events", "INSERT", id, compact_json(payload),
+               context.user_id.get().value_or(""))
+      .has_value();
+}
+
 void record_inactivity_event(std::string_view session_id, std::string_view event_type,
                              const ClockReading& start, const ClockReading& end,
                              OutboxStore* outbox, MonitoringContext& context) {
@@ -19,17 +36,9 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
     context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
     return;
   }
-  const auto id = platform::new_uuid_v4();
-  const nlohmann::json payload{{"id", id},
-                               {"work_session_id", session_id},
-                               {"event_type", event_type},
-                               {"started_at", format_rfc3339_utc(start.wall)},
-                               {"ended_at", format_rfc3339_utc(end.wall)},
-                               {"duration_seconds", duration}};
   // The session's totals count what was stored, so that they always equal its events' sum; a
   // failed write is reported by the store and shown to the employee.
-  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
-                      context.user_id.get().value_or(""))) {
+  if (queue_period_event(*outbox, context, session_id, event_type, start, end, duration)) {
     context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
   }
 }

@@ -3,14 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
-#include "backend/request_parts.h"
 #include "monitoring/activity_events.h"
 #include "monitoring/monitoring_context.h"
-#include "outbox/store.h"
-#include "platform/uuid.h"
-#include "util/time_format.h"
 
 namespace corvane {
 namespace {
@@ -33,16 +28,7 @@ void queue_call(MonitoringContext& context, OutboxStore* outbox, const std::stri
                 const ClockReading& start, const ClockReading& end) {
   const auto duration = whole_seconds_between(start, end);
   if (duration < 1 || outbox == nullptr) return;
-  const auto id = platform::new_uuid_v4();
-  const nlohmann::json payload{{"id", id},
-                               {"work_session_id", session_id},
-                               {"event_type", kCallEvent},
-                               {"started_at", format_rfc3339_utc(start.wall)},
-                               {"ended_at", format_rfc3339_utc(end.wall)},
-                               {"duration_seconds", duration}};
-  // A failed write is reported by the store.
-  (void)outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
-                        context.user_id.get().value_or(""));
+  (void)queue_period_event(*outbox, context, session_id, kCallEvent, start, end, duration);
 }
 
 // Ends the open stretch at `end`; its last piece is reported when the whole stretch was long
