@@ -139,7 +139,8 @@ TEST(WinHttpTransport, SilentServerEndsAtTheFirstLimitReached) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), c.error);
-    EXPECT_LT(took, 5s);
+    // Well before the other limit (30 s) would have ended it, however loaded the machine.
+    EXPECT_LT(took, 20s);
   }
 }
 

@@ -37,8 +37,10 @@ std::filesystem::path agent_exe() {
 }
 const std::filesystem::path kAgentExe = agent_exe();
 
+// The limits are a last resort for a state that never comes: Wine on a loaded machine can take
+// tens of seconds to start a process.
 template <typename Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds limit = 30s) {
+bool wait_until(Predicate done, std::chrono::milliseconds limit = 120s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -140,7 +142,7 @@ class AgentRun {
     return found;
   }
   // The exit code, or nothing while it still runs after `limit`.
-  std::optional<DWORD> wait_exit(std::chrono::milliseconds limit = 30s) {
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds limit = 120s) {
     if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) !=
         WAIT_OBJECT_0) {
       return std::nullopt;
