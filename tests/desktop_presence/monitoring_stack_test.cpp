@@ -82,8 +82,12 @@ TEST(MonitoringStack, ARecordedSessionReachesTheBackendWithTotalsMatchingItsEven
                                               session_id + "' and ended_at is not null") != "1") {
       std::this_thread::sleep_for(1s);
     }
-    // Events and heartbeats follow the session within the same pass.
-    std::this_thread::sleep_for(2s);
+    // Events and heartbeats follow the session.
+    const auto drained = steady_clock::now() + 60s;
+    while (steady_clock::now() < drained &&
+           agent.call("get_outbox_stats", json::object())["ok"]["pending"] != 0) {
+      std::this_thread::sleep_for(200ms);
+    }
     EXPECT_EQ(agent.call("get_outbox_stats", json::object())["ok"]["pending"], 0);
   }
 
