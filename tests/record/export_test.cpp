@@ -99,7 +99,8 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
       "assert z.testzip() is None; "
       "print(\" \".join(z.namelist())); "
       "f=io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8-sig\", newline=\"\"); "
-      "first=f.readline(); assert first == \"sep=,\\r\\n\", repr(first); rows=list(csv.DictReader(f)); "
+      "first=f.readline(); assert first == \"sep=,\\r\\n\", repr(first); "
+      "rows=list(csv.DictReader(f)); "
       "print(rows[0][\"window_title\"]); print(repr(rows[1][\"window_title\"]))' " +
       path.string());
   EXPECT_EQ(listing,
