@@ -1,10 +1,11 @@
 // The real headless agent, signed in and recording, its backend then accepting connections and
-// never answering: the end of its input ends it within seconds, with the commands that were
-// waiting on the network cancelled and the session's close queued.
+// never answering: the end of its input, SIGTERM or SIGHUP ends it within seconds, with the
+// commands that were waiting on the network cancelled and the session's close queued.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -37,7 +38,11 @@ ScriptedResponse reply(int status, std::string body,
   return response;
 }
 
-TEST(QuitOnASilentBackend, EndOfInputEndsTheAgentWithinSecondsAndQueuesTheClose) {
+enum class Ending { EndOfInput, Sigterm, Sighup };
+
+struct QuitOnASilentBackend : ::testing::TestWithParam<Ending> {};
+
+TEST_P(QuitOnASilentBackend, TheAgentIsGoneWithinSecondsWithTheCloseQueued) {
   TempDir home;
   std::atomic<bool> silent{false};
   ScriptedServer server([&](const RecordedRequest& r) -> ScriptedResponse {
@@ -74,7 +79,11 @@ TEST(QuitOnASilentBackend, EndOfInputEndsTheAgentWithinSecondsAndQueuesTheClose)
   ASSERT_GE(server.requests().size(), before + 2) << "the two requests never reached the backend";
 
   const auto quitting = std::chrono::steady_clock::now();
-  ASSERT_TRUE(agent.quit_within(10s)) << "the agent was still running 10 s after its input ended";
+  const bool gone =
+      GetParam() == Ending::EndOfInput
+          ? agent.quit_within(10s)
+          : agent.signal_within(GetParam() == Ending::Sigterm ? SIGTERM : SIGHUP, 10s);
+  ASSERT_TRUE(gone) << "the agent was still running 10 s after it was asked to end";
   // Reported, not asserted: the bound above is the one that holds on a loaded machine.
   ::testing::Test::RecordProperty(
       "exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,6 +101,20 @@ TEST(QuitOnASilentBackend, EndOfInputEndsTheAgentWithinSecondsAndQueuesTheClose)
                             session + "'"),
             "text");
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, QuitOnASilentBackend,
+                         ::testing::Values(Ending::EndOfInput, Ending::Sigterm, Ending::Sighup),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::EndOfInput:
+                               return std::string("EndOfInput");
+                             case Ending::Sigterm:
+                               return std::string("Sigterm");
+                             case Ending::Sighup:
+                               return std::string("Sighup");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace corvane::testing

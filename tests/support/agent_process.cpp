@@ -95,6 +95,15 @@ void AgentProcess::send(const std::string& cmd, const json& args) {
 bool AgentProcess::quit_within(milliseconds limit) {
   if (in_ >= 0) ::close(in_);
   in_ = -1;
+  return gone_within(limit);
+}
+
+bool AgentProcess::signal_within(int signal, milliseconds limit) {
+  if (pid_ > 0) ::kill(pid_, signal);
+  return gone_within(limit);
+}
+
+bool AgentProcess::gone_within(milliseconds limit) {
   const auto until = steady_clock::now() + limit;
   while (pid_ > 0) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

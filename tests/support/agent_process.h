@@ -33,10 +33,13 @@ class AgentProcess {
   // Ends the input and answers whether the process was gone within `limit` (it is polled for;
   // one still running is killed by the destructor).
   bool quit_within(std::chrono::milliseconds limit);
+  // Sends `signal` (the input left open) and answers whether the process was gone within `limit`.
+  bool signal_within(int signal, std::chrono::milliseconds limit);
   // Ends the process with SIGKILL, as a crash or a power cut would.
   void kill_now();
 
  private:
+  bool gone_within(std::chrono::milliseconds limit);
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
