@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -42,7 +43,7 @@ enum class Ending { EndOfInput, Sigterm, Sighup };
 
 struct QuitOnASilentBackend : ::testing::TestWithParam<Ending> {};
 
-TEST_P(QuitOnASilentBackend, TheAgentIsGoneWithinSecondsWithTheCloseQueued) {
+TEST_P(QuitOnASilentBackend, GoneWithinSecondsAndItsCloseGoesOnceTheNetworkIsBack) {
   TempDir home;
   std::atomic<bool> silent{false};
   ScriptedServer server([&](const RecordedRequest& r) -> ScriptedResponse {
@@ -95,11 +96,35 @@ TEST_P(QuitOnASilentBackend, TheAgentIsGoneWithinSecondsWithTheCloseQueued) {
   EXPECT_THAT(log, ::testing::HasSubstr("verify_admin_pin"));
   EXPECT_THAT(log, ::testing::HasSubstr("Session " + session + " enqueued for close on exit"));
   EXPECT_THAT(log, ::testing::HasSubstr("Agent shutting down"));
-  EXPECT_EQ(first_value(agent_data_folder(home.path()) / "outbox.db",
+  const auto outbox = agent_data_folder(home.path()) / "outbox.db";
+  EXPECT_EQ(first_value(outbox,
                         "SELECT json_type(payload, '$.ended_at') FROM outbox WHERE "
                         "table_name = 'work_sessions' AND target_id = '" +
                             session + "'"),
             "text");
+
+  // Started again once the network is back: the session's close goes with its totals and
+  // nothing stays queued.
+  silent = false;
+  AgentProcess again(home.path(), {"CORVANE_TEST_BACKEND_ORIGIN=" + server.origin(),
+                                   "CORVANE_TEST_SYNCER_MS=200"});
+  const auto restored = again.call("refresh_session", {{"refreshToken", "rt-1"}});
+  ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+  const auto emptied = std::chrono::steady_clock::now() + 60s;
+  while (first_value(outbox, "SELECT COUNT(*) FROM outbox") != "0" &&
+         std::chrono::steady_clock::now() < emptied) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(first_value(outbox, "SELECT COUNT(*) FROM outbox"), "0")
+      << "rows still queued a minute after the restart";
+  const auto sent = server.requests();
+  EXPECT_TRUE(std::ranges::any_of(sent, [&](const RecordedRequest& r) {
+    return r.path() == "/rest/v1/work_sessions" && r.method != "GET" &&
+           r.body.find(session) != std::string::npos &&
+           r.body.find("\"ended_at\":\"") != std::string::npos &&
+           r.body.find("total_active_seconds") != std::string::npos;
+  })) << "the session's close never reached the backend";
+  EXPECT_EQ(again.quit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, QuitOnASilentBackend,
