@@ -11,6 +11,14 @@ bool is_set(const std::optional<std::string>& value) {
   return value.has_value() && !value->empty();
 }
 
+// "https://x.supabase.co/" is what a browser's address bar shows for the origin, and what an
+// administrator copies: one trailing "/" is dropped, anything more is a path.
+platform::MachineSettingValues without_trailing_slash(platform::MachineSettingValues values) {
+  auto& origin = values.backend_origin;
+  if (origin && origin->ends_with('/') && !origin->ends_with("//")) origin->pop_back();
+  return values;
+}
+
 // Why the values of one place cannot be used, or nothing when they can.
 std::optional<std::string> refusal(const platform::MachineSettingValues& values) {
   if (!is_set(values.backend_origin)) return std::string("a project key without a backend origin");
@@ -79,7 +87,7 @@ BackendChoice choose_backend(const platform::MachineSettings& machine,
           fmt::format("{} settings ignored: {}", place.name, place.read.error()));
       continue;
     }
-    const auto& values = *place.read;
+    const auto values = without_trailing_slash(*place.read);
     if (!is_set(values.backend_origin) && !is_set(values.project_key)) continue;
     if (auto why = refusal(values)) {
       choice.refusals.push_back(fmt::format("{} settings ignored: {}", place.name, *why));

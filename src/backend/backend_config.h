@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http_transport.h"
+#include "util/stop_signal.h"
 
 namespace corvane {
 
@@ -24,6 +25,10 @@ struct BackendConfig {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds stall_timeout{60'000};
   std::shared_ptr<const platform::HttpTransport> transport = default_http_transport();
+  // Ends every request in progress on this config, and fails every later one at once, unless the
+  // request names a stop of its own: the agent's way out, so that no request outlasts the few
+  // seconds a desktop gives a process at its end. It outlives every client. None: no such stop.
+  const StopSignal* cancel = nullptr;
 
   // The platform's own transport.
   static std::shared_ptr<const platform::HttpTransport> default_http_transport();

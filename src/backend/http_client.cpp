@@ -10,10 +10,11 @@ namespace corvane {
 std::expected<HttpClient, std::string> HttpClient::create(const BackendConfig& backend,
                                                           HttpClientOptions options) {
   if (!backend.transport) return std::unexpected(std::string("no HTTP transport configured"));
-  auto session = backend.transport->open_session({.total = options.total_timeout,
-                                                  .connect = backend.connect_timeout,
-                                                  .stall = backend.stall_timeout,
-                                                  .cancel = options.cancel});
+  auto session = backend.transport->open_session(
+      {.total = options.total_timeout,
+       .connect = backend.connect_timeout,
+       .stall = backend.stall_timeout,
+       .cancel = options.cancel != nullptr ? options.cancel : backend.cancel});
   if (!session) return std::unexpected(session.error());
   return HttpClient(std::move(*session));
 }

@@ -21,7 +21,8 @@ struct HttpClientOptions {
   // Counted from the start of the connection until the whole body is read. None: no total limit
   // (the backend's connect and stall limits still apply).
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Ends a request in progress when a stop is requested (background work at exit). None: never.
+  // Ends a request in progress when a stop is requested (a bounded delivery, background work at
+  // exit). None: the backend's own stop (see BackendConfig::cancel).
   const StopSignal* cancel = nullptr;
 };
 

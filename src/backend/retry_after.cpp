@@ -59,7 +59,8 @@ std::vector<std::string_view> date_words(std::string_view text) {
   return out;
 }
 
-std::optional<UtcTime> http_date(std::string_view text) {
+// In whole seconds: a time point of nanoseconds ends in 2262, and a server may name any year.
+std::optional<std::chrono::sys_seconds> http_date(std::string_view text) {
   // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT" and
   // asctime "Sun Nov  6 08:49:37 1994" all split into the same five words after the weekday.
   const auto w = date_words(text);
@@ -83,7 +84,7 @@ std::optional<UtcTime> http_date(std::string_view text) {
                                          std::chrono::month{*m},
                                          std::chrono::day{static_cast<unsigned>(*d)}};
   if (!date.ok()) return std::nullopt;
-  return UtcTime{std::chrono::sys_days{date}} + std::chrono::seconds{*seconds};
+  return std::chrono::sys_seconds{std::chrono::sys_days{date}} + std::chrono::seconds{*seconds};
 }
 
 }  // namespace
@@ -94,12 +95,14 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view header, U
   if (std::isdigit(static_cast<unsigned char>(header.front()))) {
     const auto seconds = digits_value(header);
     if (!seconds) return std::nullopt;
-    return std::chrono::seconds{*seconds};
+    return std::min(std::chrono::seconds{*seconds}, kLongestRetryAfter);
   }
   const auto at = http_date(header);
   if (!at) return std::nullopt;
-  if (*at <= now) return std::chrono::seconds{0};
-  return std::chrono::ceil<std::chrono::seconds>(*at - now);
+  // Whole seconds on both sides: the wait rounds up to the next second of `now`.
+  const auto from = std::chrono::floor<std::chrono::seconds>(now);
+  if (*at <= from) return std::chrono::seconds{0};
+  return std::min(*at - from, kLongestRetryAfter);
 }
 
 }  // namespace corvane

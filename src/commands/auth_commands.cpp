@@ -134,7 +134,9 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
 }
 
 CommandResult logout(const AuthServices& services, std::string_view access_token) {
-  if (auto client = HttpClient::create(services.backend)) {
+  // The tokens go whatever the backend says; a backend that does not answer must not hold the
+  // employee at the sign-out beyond its bound.
+  if (auto client = HttpClient::create(services.backend, {.total_timeout = kLogoutRequestBound})) {
     const HttpRequest request{HttpMethod::Post, backend_url(services.backend, "/auth/v1/logout"),
                               authenticated_headers(services.backend, access_token), std::nullopt};
     (void)client->send(request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "commands/command_table.h"
@@ -14,6 +15,10 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
 // interface asks for it when a start without network has got through to the backend, and after a
 // restore that failed (the agent's table answers it with current_session_or_refused_recording).
 CommandResult current_session(const AuthServices& services);
+// The GoTrue sign-out's total limit: with the last delivery's bound before it, a sign-out takes at
+// most a few seconds whatever the network does.
+inline constexpr std::chrono::milliseconds kLogoutRequestBound{1500};
+
 // Always answers null.
 CommandResult logout(const AuthServices& services, std::string_view access_token);
 CommandResult verify_admin_pin(const AuthServices& services, std::string_view access_token,

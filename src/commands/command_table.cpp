@@ -106,6 +106,7 @@ void CommandTable::dispatch(std::string_view name, const nlohmann::json& args, R
       const auto key = next_worker_++;
       try {
         // The worker's entry exists before the thread can look for it: both happen under mutex_.
+        workers_[key].command = spec.name;
         workers_[key].thread = start_thread_(
             [this, key, handler = spec.handler, values = std::move(values), shared_reply] {
               (*shared_reply)(run_guarded(handler, values));
@@ -140,6 +141,24 @@ void CommandTable::wait_idle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return running_ == 0; });
   reap_finished();
+}
+
+CommandTable::ShutDown CommandTable::shut_down(std::chrono::milliseconds wind_down) {
+  const auto deadline = std::chrono::steady_clock::now() + wind_down;
+  ShutDown report;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& [key, worker] : workers_)
+      if (!worker.done) report.cancelled.push_back(worker.command);
+  }
+  stop_.request();
+  std::unique_lock lock(mutex_);
+  idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  reap_finished();
+  for (const auto& [key, worker] : workers_)
+    if (!worker.done) report.still_running.push_back(worker.command);
+  return report;
 }
 
 void CommandTable::shut_down() {

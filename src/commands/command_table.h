@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -73,9 +75,18 @@ class CommandTable {
   // Blocks until every async command started so far has replied and its thread has ended.
   void wait_idle();
 
+  // What a shut-down cut short: the commands running when it began (asked to stop), and those of
+  // them still running when it stopped waiting.
+  struct ShutDown {
+    std::vector<std::string> cancelled;
+    std::vector<std::string> still_running;
+  };
   // At exit: every later call is refused, the running commands are asked to stop (see
-  // CommandArgs::cancel), and this returns once each has replied and its thread has ended, so
-  // that none outlives what it answers into or records after the exit handler. Idempotent.
+  // CommandArgs::cancel; their requests end with it), and this returns once each has replied and
+  // its thread has ended, or once `wind_down` has passed, whichever comes first. A command still
+  // running then is waited for by the destructor, never detached. Idempotent.
+  ShutDown shut_down(std::chrono::milliseconds wind_down);
+  // The same without a limit.
   void shut_down();
   // Requested by shut_down.
   const StopSignal& stopping() const { return stop_; }
@@ -83,6 +94,7 @@ class CommandTable {
  private:
   struct Worker {
     std::thread thread;
+    std::string command;
     bool done = false;
   };
   static ThreadStarter default_thread_starter();

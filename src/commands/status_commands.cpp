@@ -55,7 +55,11 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
                    outbox ? outbox->count_waiting() : std::expected<std::int64_t, std::string>(0);
                out["records_waiting"] = waiting.value_or(0);
                // Which backend this workstation reports to and who set it, for IT to check.
-               out["backend"] = {{"origin", backend.origin}, {"source", to_string(backend.source)}};
+               // A refused setting is named: the agent then reports to another backend than the
+               // one IT configured, and the installer had said nothing.
+               out["backend"] = {{"origin", backend.origin},
+                                 {"source", to_string(backend.source)},
+                                 {"refused", backend.refusals}};
                return out;
              }});
   table.add(

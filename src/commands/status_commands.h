@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backend/backend_choice.h"
 #include "commands/command_table.h"
@@ -12,6 +13,8 @@ namespace corvane {
 struct BackendStatus {
   std::string origin;
   BackendSource source = BackendSource::Compiled;
+  // The settings refused on the way to it, one line each (as the start-up log has them).
+  std::vector<std::string> refusals{};
 };
 
 // get_outbox_stats, get_agent_status and get_system_info: the queue, the recording and the

@@ -5,8 +5,10 @@
 namespace corvane {
 namespace {
 
-void append_field(std::string& out, const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) {
+// Every text is quoted: a spreadsheet that splits lines at another separator than the file's (a
+// ";" in French locales, a tab) still keeps each text in one cell, whatever it holds.
+void append_field(std::string& out, const std::string& value, bool text) {
+  if (!text && value.find_first_of(",;\"\t\r\n") == std::string::npos) {
     out += value;
     return;
   }
@@ -20,8 +22,11 @@ void append_field(std::string& out, const std::string& value) {
 
 // Window titles come from any web page or document: a spreadsheet that opens the file must not
 // take one of them for a formula.
+// Spreadsheets skip leading spaces before they look for a formula.
 std::string without_formula(std::string text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+  const auto first = text.find_first_not_of(' ');
+  if (first != std::string::npos &&
+      std::string_view("=+-@\t\r").find(text[first]) != std::string_view::npos) {
     text.insert(text.begin(), '\'');
   }
   return text;
@@ -35,17 +40,25 @@ std::string csv_record(const nlohmann::json& row, const std::vector<std::string>
     if (i > 0) out += ',';
     const auto it = row.find(columns[i]);
     if (it == row.end() || it->is_null()) continue;
-    append_field(out, it->is_string() ? without_formula(it->get<std::string>()) : it->dump());
+    if (it->is_string()) {
+      append_field(out, without_formula(it->get<std::string>()), true);
+    } else {
+      append_field(out, it->dump(), it->is_object() || it->is_array());
+    }
   }
   out += "\r\n";
   return out;
+}
+
+std::string csv_preamble() {
+  return "\xEF\xBB\xBFsep=,\r\n";
 }
 
 std::string csv_header(const std::vector<std::string>& columns) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += ',';
-    append_field(out, columns[i]);
+    append_field(out, columns[i], true);
   }
   out += "\r\n";
   return out;

@@ -7,13 +7,18 @@
 namespace corvane {
 
 // One CSV record (RFC 4180, CRLF line end) of the members `columns` of `row`: text as it is, except
-// that a text beginning with "=", "+", "-", "@", a tab or a carriage return gets a "'" before it so
-// that no spreadsheet runs it as a formula; numbers and booleans as JSON writes them, objects and
-// arrays as compact JSON, null and missing members as an empty field. Fields holding a comma, a
-// quote or a line break are quoted.
+// that a text beginning, after any spaces, with "=", "+", "-", "@", a tab or a carriage return
+// gets a "'" before it so that no spreadsheet runs it as a formula; numbers and booleans as JSON
+// writes them, objects and arrays as compact JSON, null and missing members as an empty field.
+// Every text, object and array is quoted, inner quotes doubled.
 std::string csv_record(const nlohmann::json& row, const std::vector<std::string>& columns);
 
-// The header record of `columns`.
+// What each file begins with, before its header: a UTF-8 byte-order mark, so that spreadsheets
+// read the accents as UTF-8, and the line "sep=,", so that Excel splits at commas whatever the
+// list separator of its locale (";" in French ones).
+std::string csv_preamble();
+
+// The header record of `columns`, each name quoted.
 std::string csv_header(const std::vector<std::string>& columns);
 
 }  // namespace corvane

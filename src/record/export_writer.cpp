@@ -87,7 +87,7 @@ class ZipExportWriter final : public ExportWriter {
       columns_.emplace();
       for (const auto& [key, value] : row.items())
         columns_->push_back(key);
-      if (auto r = zip_.write(csv_header(*columns_)); !r) return r;
+      if (auto r = zip_.write(csv_preamble() + csv_header(*columns_)); !r) return r;
     }
     ++rows_;
     return zip_.write(csv_record(row, *columns_));
@@ -95,7 +95,7 @@ class ZipExportWriter final : public ExportWriter {
   std::expected<void, std::string> end_array() override {
     if (!columns_) {
       columns_ = default_columns_;
-      if (auto r = zip_.write(csv_header(*columns_)); !r) return r;
+      if (auto r = zip_.write(csv_preamble() + csv_header(*columns_)); !r) return r;
     }
     nlohmann::ordered_json file;
     file["name"] = name_;

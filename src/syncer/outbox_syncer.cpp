@@ -78,7 +78,8 @@ void OutboxSyncer::tick() {
 
 std::optional<std::string> OutboxSyncer::token_for_pass(bool wake) {
   TokenManager& tokens = *in_.auth.tokens;
-  const TokenOutcome outcome = wake ? tokens.refresh() : tokens.get_valid_token();
+  const TokenOutcome outcome =
+      wake ? tokens.refresh(in_.cancel) : tokens.get_valid_token(in_.cancel);
   switch (outcome.kind) {
     case TokenOutcomeKind::Token:
       report_recovered();
@@ -167,6 +168,8 @@ void OutboxSyncer::pass(std::string batch_token) {
   // Only the signed-in user's rows: another employee's wait, untouched, for their owner's token.
   const auto owner = in_.auth.tokens->user_id();
   if (!owner) return;
+  pass_owner_ = *owner;
+  owner_change_logged_ = false;
   rewrite_late_rows_of_adoptions();
   replaced_ids_.clear();
   seen_in_pass_.clear();
@@ -223,7 +226,7 @@ bool OutboxSyncer::deliver_rows(const std::vector<OutboxRow>& rows, std::string&
     return true;
   };
   while (requests_left_ > 0) {
-    if (cancelled()) return false;
+    if (cancelled() || owner_changed()) return false;
     const auto positions = batches.next(wait_for_rewrite);
     if (positions.empty()) break;
     std::vector<OutboxRow> batch;
@@ -263,6 +266,8 @@ OutboxSyncer::Flow OutboxSyncer::deliver_batch_rows(std::span<const OutboxRow> r
     case DeliveryKind::Unreachable:
       return batch_unreachable(rows, outcome, batch_token);
     case DeliveryKind::AuthRejected:
+      // Refused because its owner signed out: their rows wait, whole, for their next sign-in.
+      if (owner_changed()) return Flow::StopPass;
       // A 403 on a token issued in this tick is row-level security refusing some row.
       if (outcome.status == 403 && fresh_token_) return split_batch(rows, batch_token);
       switch (step) {
@@ -281,7 +286,8 @@ OutboxSyncer::Flow OutboxSyncer::deliver_batch_rows(std::span<const OutboxRow> r
               LogLevel::Warn, kSyncer,
               fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", outcome.message));
           token_refused_in_tick_ = true;
-          auto token = token_after_reauth(reauthenticate());
+          if (owner_changed()) return Flow::StopPass;
+          auto token = owners_token(token_after_reauth(reauthenticate()));
           if (!token) return Flow::StopPass;
           batch_token = std::move(*token);
           fresh_token_ = true;
@@ -431,6 +437,7 @@ OutboxSyncer::Flow OutboxSyncer::handle_delivery(const OutboxRow& row,
       spend_attempt(row, outcome.message);
       return Flow::Continue;
     case DeliveryKind::AuthRejected:
+      if (owner_changed()) return Flow::StopPass;
       if (outcome.status == 403 && fresh_token_) {
         // Refused to a token the backend has just issued: row-level security refuses the row
         // itself. Refreshing again for every such row would only hammer the token endpoint.
@@ -496,17 +503,39 @@ void OutboxSyncer::mark_failed(const OutboxRow& row, std::string_view message) {
   }
 }
 
+bool OutboxSyncer::owner_changed() {
+  if (in_.auth.tokens->user_id() == pass_owner_) return false;
+  if (!owner_change_logged_) {
+    owner_change_logged_ = true;
+    in_.auth.log.write(LogLevel::Info, kSyncer,
+                       fmt::format("Signed-in user changed during the pass; the rows of {} wait "
+                                   "for their own token",
+                                   pass_owner_));
+  }
+  return true;
+}
+
+std::optional<std::string> OutboxSyncer::owners_token(std::optional<std::string> token) {
+  if (!token || owner_changed()) return std::nullopt;
+  return token;
+}
+
 std::optional<std::string> OutboxSyncer::token_after_refusal(const std::string& rejected) {
+  // The token manager answers for whoever is signed in now: on a shared workstation, after a
+  // sign-out and a sign-in mid-pass, another employee, under whose token every row of this pass
+  // would be refused and spend its attempts.
+  if (owner_changed()) return std::nullopt;
   // Never the cached token: the backend just refused the pass's token, however fresh it looks.
-  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(rejected);
+  const TokenOutcome refreshed = in_.auth.tokens->refresh_rejected(rejected, in_.cancel);
   switch (refreshed.kind) {
     case TokenOutcomeKind::Token:
-      return refreshed.text;
+      return owners_token(refreshed.text);
     case TokenOutcomeKind::AuthInvalid:
+      if (owner_changed()) return std::nullopt;
       in_.auth.log.write(
           LogLevel::Warn, kSyncer,
           fmt::format("Refresh mid-batch auth_invalid: {} \u2014 silent_reauth", refreshed.text));
-      return token_after_reauth(reauthenticate());
+      return owners_token(token_after_reauth(reauthenticate()));
     case TokenOutcomeKind::Network:
       in_.auth.log.write(LogLevel::Warn, kSyncer,
                          fmt::format("Refresh network mid-batch: {}", refreshed.text));
@@ -557,7 +586,8 @@ OutboxSyncer::Flow OutboxSyncer::reauthenticate_and_retry(const OutboxRow& row,
       LogLevel::Warn, kSyncer,
       fmt::format("Refreshed token refused ({}) \u2014 silent_reauth", refused.message));
   token_refused_in_tick_ = true;
-  auto reauthed = token_after_reauth(reauthenticate());
+  if (owner_changed()) return Flow::StopPass;
+  auto reauthed = owners_token(token_after_reauth(reauthenticate()));
   if (!reauthed) return Flow::StopPass;
   batch_token = *reauthed;
   fresh_token_ = true;

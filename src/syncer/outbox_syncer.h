@@ -105,6 +105,11 @@ class OutboxSyncer {
   // The token after the backend refused `rejected`: refreshed, or from a silent
   // re-authentication; nothing when the pass must stop.
   std::optional<std::string> token_after_refusal(const std::string& rejected);
+  // Whether the token manager's user is no longer the pass's owner (logged once a pass): the pass
+  // then ends, spending no attempt, for no other user's token may carry the owner's rows.
+  bool owner_changed();
+  // `token`, unless the pass's owner is no longer the one signed in.
+  std::optional<std::string> owners_token(std::optional<std::string> token);
   // Rows queued without an owner by an earlier build: the backend says whose session each names,
   // under the signed-in user's token, and the rows go to that owner. The number given to `owner`.
   std::int64_t resolve_session_owners(const std::string& batch_token, const std::string& owner);
@@ -147,6 +152,9 @@ class OutboxSyncer {
   bool fresh_token_ = false;
   // Sessions of ownerless rows each user has asked the backend about and was shown nothing of.
   std::set<std::pair<std::string, std::string>> owner_checked_;
+  // Whose rows the current pass delivers, and whether its end for a change of user was logged.
+  std::string pass_owner_;
+  bool owner_change_logged_ = false;
   // Consecutive passes each row ended (by id); a delivered or refused row is forgotten.
   std::map<std::string, int, std::less<>> pass_endings_;
   // This pass's row set aside as the suspected cause of its failures, and whether rows behind it

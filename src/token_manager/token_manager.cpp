@@ -89,7 +89,7 @@ bool TokenManager::take_restored_recovery() {
   return std::exchange(restored_recovery_, false);
 }
 
-TokenOutcome TokenManager::get_valid_token() {
+TokenOutcome TokenManager::get_valid_token(const StopSignal* cancel) {
   {
     std::lock_guard lock(state_mutex_);
     if (!state_.access_token && !state_.refresh_token_only) return TokenOutcome::not_signed_in();
@@ -99,15 +99,15 @@ TokenOutcome TokenManager::get_valid_token() {
       return TokenOutcome::token(*state_.access_token);
     }
   }
-  return refresh();
+  return refresh(cancel);
 }
 
-TokenOutcome TokenManager::refresh() {
-  return refresh_unless(std::nullopt);
+TokenOutcome TokenManager::refresh(const StopSignal* cancel) {
+  return refresh_unless(std::nullopt, cancel);
 }
 
-TokenOutcome TokenManager::refresh_rejected(std::string_view rejected) {
-  return refresh_unless(rejected);
+TokenOutcome TokenManager::refresh_rejected(std::string_view rejected, const StopSignal* cancel) {
+  return refresh_unless(rejected, cancel);
 }
 
 std::uint64_t TokenManager::generation() const {
@@ -115,7 +115,8 @@ std::uint64_t TokenManager::generation() const {
   return state_.generation;
 }
 
-TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> rejected) {
+TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> rejected,
+                                          const StopSignal* cancel) {
   std::lock_guard refresh_lock(refresh_mutex_);
   std::string refresh_token;
   std::uint64_t generation = 0;
@@ -136,7 +137,8 @@ TokenOutcome TokenManager::refresh_unless(std::optional<std::string_view> reject
     return TokenOutcome::network(std::move(message));
   };
 
-  auto client = HttpClient::create(backend_, {.total_timeout = backend_.refresh_timeout});
+  auto client =
+      HttpClient::create(backend_, {.total_timeout = backend_.refresh_timeout, .cancel = cancel});
   if (!client) return transient("HTTP client build: " + client.error());
   auto response = client->send(refresh_grant_request(backend_, refresh_token));
   if (!response) return transient("Refresh network error: " + response.error());

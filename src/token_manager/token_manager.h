@@ -55,12 +55,14 @@ class TokenManager final : public SessionTokens {
   // Whether a restored refresh token has since been exchanged (or replaced by a sign-in); true
   // once, for whoever tells the interface that the backend is reachable again.
   bool take_restored_recovery();
-  TokenOutcome get_valid_token();
-  TokenOutcome refresh();
+  // `cancel`, when given, ends the refresh's request in place of the backend's own stop (a bounded
+  // delivery's).
+  TokenOutcome get_valid_token(const StopSignal* cancel = nullptr);
+  TokenOutcome refresh(const StopSignal* cancel = nullptr);
   // After the backend refused `rejected` (a 401 although the token looked fresh here: the wall
   // clock stepped back, a snapshot was restored): a real refresh, unless another caller already
   // replaced that token, whose replacement is answered.
-  TokenOutcome refresh_rejected(std::string_view rejected);
+  TokenOutcome refresh_rejected(std::string_view rejected, const StopSignal* cancel = nullptr);
   // Bumped by every sign-in and sign-out; a silent re-authentication stores its result only
   // while the generation it started under is still current.
   std::uint64_t generation() const override;
@@ -86,7 +88,7 @@ class TokenManager final : public SessionTokens {
     std::uint64_t generation = 0;
   };
 
-  TokenOutcome refresh_unless(std::optional<std::string_view> rejected);
+  TokenOutcome refresh_unless(std::optional<std::string_view> rejected, const StopSignal* cancel);
   std::chrono::nanoseconds expiry_after(std::int64_t expires_in) const;
   bool is_fresh(const State& s) const;
   void persist_refresh_token(const std::string& refresh_token, std::uint64_t generation);

@@ -1,5 +1,7 @@
-// Quitting while a command runs: the exit handler waits for it, cancelling what can take long, and
-// nothing it does lands after the exit's own close of the session.
+// Quitting or signing out while the backend does not answer: every request in progress ends
+// through its own cancellation (the scripted backend stalls as a silent server does, ending a
+// request only by its stop or its limits), the running commands are cancelled rather than
+// awaited, and nothing a command does lands after the exit's own close of the session.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,17 +82,16 @@ TEST_F(ExitTest, QuittingDuringAnExportCancelsItAndLeavesNoFileBehind) {
   EXPECT_THAT(sim.captured.lines(), ::testing::Contains("INFO exit: Agent shutting down"));
 }
 
-// start_monitoring waits on the backend when the agent is quit: the session it then opens is the
-// one the exit closes, not one left open after it.
+// start_monitoring waits on the backend when the agent is quit: its lookup is cancelled, and the
+// session it then opens is the one the exit closes, not one left open after it.
 TEST_F(ExitTest, QuittingDuringASlowStartMonitoringClosesTheSessionItOpens) {
   testing::Latch looking_up(1);
-  const StopSignal& exiting = commands.stopping();
+  std::atomic<bool> lookup_cancelled{false};
   sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
     if (r.url.find("started_at=gt.") != std::string::npos) {
       looking_up.count_down();
-      while (!exiting.sleep_for(std::chrono::hours(1))) {
-      }
-      return answer(200, "[]");
+      lookup_cancelled = platform::SimHttpTransport::stall();
+      return std::unexpected(std::string("Timeout was reached"));
     }
     if (r.method == platform::HttpMethod::Get) return answer(200, "[]");
     return answer(503, "down");  // the last delivery keeps everything queued for the check
@@ -104,6 +105,7 @@ TEST_F(ExitTest, QuittingDuringASlowStartMonitoringClosesTheSessionItOpens) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   const auto started = future.get();
   ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(lookup_cancelled) << "the open-session lookup ended only through its stall limit";
   const auto id = (*started)["session_id"].get<std::string>();
 
   const auto lines = sim.captured.lines();
@@ -121,6 +123,80 @@ TEST_F(ExitTest, QuittingDuringASlowStartMonitoringClosesTheSessionItOpens) {
                                  "json_type(payload, '$.ended_at')) FROM outbox WHERE "
                                  "table_name = 'work_sessions'"),
             id + ":INSERT:text");
+}
+
+// Commands waiting on a backend that accepted their connections and never answers: the exit
+// cancels them instead of waiting for the network, and says so in the log.
+TEST_F(ExitTest, QuittingCancelsEveryCommandWaitingOnASilentBackend) {
+  const std::vector<std::string> waiting = {"get_active_session", "check_consent",
+                                            "verify_admin_pin"};
+  testing::Latch in_flight(static_cast<std::ptrdiff_t>(waiting.size()));
+  std::atomic<int> cancelled{0};
+  std::atomic<int> timed_out{0};
+  sim.sim.http->set_handler([&](const platform::HttpRequest&) -> SimResult {
+    in_flight.count_down();
+    ++(platform::SimHttpTransport::stall() ? cancelled : timed_out);
+    return std::unexpected(std::string("Timeout was reached"));
+  });
+  std::vector<std::promise<CommandResult>> replies(waiting.size());
+  const nlohmann::json args = {{"accessToken", "tok-1"}, {"userId", "user-1"}, {"pin", "123456"}};
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    commands.dispatch(waiting[i], args,
+                      [&reply = replies[i]](CommandResult r) { reply.set_value(std::move(r)); });
+  }
+  in_flight.wait();
+
+  run_exit_handler(sim.app, commands);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    ASSERT_EQ(replies[i].get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << waiting[i] << " still running after the exit";
+  }
+  EXPECT_EQ(cancelled.load(), 3);
+  EXPECT_EQ(timed_out.load(), 0) << "a request ended only through its limits";
+  const auto lines = sim.captured.lines();
+  const auto cancelled_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("WARN exit: Cancelled at exit: ");
+  });
+  ASSERT_NE(cancelled_line, lines.end());
+  for (const auto& name : waiting)
+    EXPECT_THAT(*cancelled_line, ::testing::HasSubstr(name));
+  EXPECT_THAT(lines, ::testing::Contains("INFO exit: Agent shutting down"));
+}
+
+// A sign-out on a silent backend, with the token due for a refresh: the refresh inside its last
+// delivery ends with the delivery's bound and the GoTrue call with its own, and the employee's
+// row stays queued under them.
+TEST_F(ExitTest, SigningOutOnASilentBackendEndsWithinItsBound) {
+  // No background pass holds the delivery turn: the sign-out's own pass makes the refresh.
+  sim.app.background.stop_and_join();
+  sim.app.token_manager->set_tokens("tok-1", "rt-1", 0, "user-1", "ana@corvane.test");
+  ASSERT_TRUE(sim.app.outbox->enqueue("activity_heartbeats", "INSERT", "hb-1", R"({"id":"hb-1"})",
+                                      "user-1"));
+  std::atomic<int> refreshes_cancelled{0};
+  std::atomic<int> refreshes_timed_out{0};
+  std::atomic<int> sign_outs{0};
+  sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
+    const bool cut = platform::SimHttpTransport::stall();
+    if (r.url.find("grant_type=refresh_token") != std::string::npos)
+      ++(cut ? refreshes_cancelled : refreshes_timed_out);
+    if (r.url.ends_with("/auth/v1/logout")) ++sign_outs;
+    return std::unexpected(std::string("Timeout was reached"));
+  });
+  auto future = reply.get_future();
+  commands.dispatch("logout", {{"accessToken", "tok-1"}},
+                    [this](CommandResult r) { reply.set_value(std::move(r)); });
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the sign-out's answer";
+  const auto signed_out = future.get();
+  ASSERT_TRUE(signed_out) << signed_out.error();
+  EXPECT_EQ((*signed_out)["records_waiting"], 1);
+  EXPECT_GE(refreshes_cancelled.load(), 1);
+  EXPECT_EQ(refreshes_timed_out.load(), 0) << "the refresh ended only through its own limit";
+  EXPECT_EQ(sign_outs.load(), 1);
+  EXPECT_FALSE(sim.app.token_manager->user_id());
+  EXPECT_EQ(
+      testing::first_value(outbox(), "SELECT owner_user_id || ':' || sync_status FROM outbox"),
+      "user-1:pending");
 }
 
 }  // namespace

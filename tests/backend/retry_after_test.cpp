@@ -28,6 +28,10 @@ TEST(RetryAfter, SecondsAndTheThreeDateForms) {
       {"Wed, 21 Oct 2026 25:29:30 GMT", std::nullopt},
       {"Wed, 21 Oct 2026 07:29:30 CET", std::nullopt},
       {"99999999999999999999999", std::nullopt},
+      // Past the end of a nanosecond clock (2262): a long wait, never an overflow.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", kLongestRetryAfter},
+      {"Sat, 01 Jan 2300 00:00:00 GMT", kLongestRetryAfter},
+      {"9999999999999", kLongestRetryAfter},
   };
   for (const auto& [header, expected] : cases) {
     EXPECT_EQ(parse_retry_after(header, now), expected) << header;

@@ -51,7 +51,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
             R"("in_call":false,"call_detection":"measured",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   app.monitoring->call.in_call = true;  // as the lock loop found it
@@ -59,7 +59,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
             R"("in_call":true,"call_detection":"measured",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
@@ -69,7 +69,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
             R"("in_call":false,"call_detection":"call detection unavailable",)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled"}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
 
   // Rows still to be delivered, whoever's they are; a row given up on no longer waits.
   app.outbox->enqueue("activity_events", "INSERT", "e1", "{}", "user-a").value();

@@ -3,6 +3,8 @@
 // delay; showing the window builds it anew and the page restores its screen from the core.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The agent's WebKit processes still running (its window process's children), by their command
 // names ("WebKitWebProces", "WebKitNetworkP", cut to 15 characters by the kernel).
-std::vector<std::string> web_helpers(pid_t agent) {
+std::map<pid_t, std::string> web_helper_pids(pid_t agent) {
   struct Process {
     pid_t parent;
     std::string comm;
@@ -50,19 +52,30 @@ std::vector<std::string> web_helpers(pid_t agent) {
     }
     return false;
   };
-  std::vector<std::string> names;
+  std::map<pid_t, std::string> found;
   for (const auto& [pid, process] : processes) {
-    if (process.comm.starts_with("WebKit") && descends_from_agent(pid)) {
-      names.push_back(process.comm);
-    }
+    if (process.comm.starts_with("WebKit") && descends_from_agent(pid)) found[pid] = process.comm;
   }
+  return found;
+}
+
+std::vector<std::string> web_helpers(pid_t agent) {
+  std::vector<std::string> names;
+  for (const auto& [pid, name] : web_helper_pids(agent))
+    names.push_back(name);
   std::ranges::sort(names);
   return names;
 }
 
+pid_t web_process(pid_t agent) {
+  for (const auto& [pid, name] : web_helper_pids(agent)) {
+    if (name.starts_with("WebKitWebProc")) return pid;
+  }
+  return 0;
+}
+
 bool has_web_process(pid_t agent) {
-  return std::ranges::any_of(web_helpers(agent),
-                             [](const std::string& n) { return n.starts_with("WebKitWebProc"); });
+  return web_process(agent) != 0;
 }
 
 class PageLifetimeTest : public ::testing::Test {
@@ -128,6 +141,41 @@ class PageLifetimeTest : public ::testing::Test {
   AgentRun run{dir.path()};
   TrayReader tray;
 };
+
+// The web process of a shown window ends (a crash, the system short of memory): the page comes
+// back by itself once, then the window offers "Recharger"; the agent, whose resident process
+// records, never notices.
+TEST_F(PageLifetimeTest, AKilledWebProcessIsReplacedAndThenOffersToReload) {
+  auto agent = run.start({}, agent_env());
+  ASSERT_TRUE(shows("Courriel")) << page_text() << run.console();
+  const pid_t first = web_process(agent->pid());
+  ASSERT_NE(first, 0);
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run.log().find("[shell] Web process crashed; page reloaded") != std::string::npos;
+      },
+      30s))
+      << run.log();
+  std::filesystem::remove(page_file());
+  const auto reloading = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shows("Courriel", 30s)) << page_text() << run.console();
+  ::testing::Test::RecordProperty(
+      "page_back_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - reloading)
+                                           .count()));
+
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const pid_t next = web_process(agent->pid());
+        return next != 0 && next != first;
+      },
+      30s));
+  ::kill(web_process(agent->pid()), SIGKILL);
+  ASSERT_TRUE(shows("Recharger", 30s)) << page_text() << run.log();
+  EXPECT_NE(run.log().find("Web process crashed again"), std::string::npos) << run.log();
+  EXPECT_TRUE(agent->running());
+}
 
 TEST_F(PageLifetimeTest, AutostartHasNoWebProcessUntilShownAndReleasesItWhenHidden) {
   auto agent = run.start({"--autostart"}, agent_env());

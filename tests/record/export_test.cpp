@@ -98,8 +98,9 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
       "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
       "assert z.testzip() is None; "
       "print(\" \".join(z.namelist())); "
-      "rows=list(csv.DictReader(io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8\", "
-      "newline=\"\"))); "
+      "f=io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8-sig\", newline=\"\"); "
+      "first=f.readline(); assert first == \"sep=,\\r\\n\", repr(first); "
+      "rows=list(csv.DictReader(f)); "
       "print(rows[0][\"window_title\"]); print(repr(rows[1][\"window_title\"]))' " +
       path.string());
   EXPECT_EQ(listing,
@@ -123,8 +124,8 @@ TEST_F(Export, ATitleThatLooksLikeAFormulaIsTextInTheCsvAndExactInTheJson) {
   EXPECT_EQ(json::parse(read_file(json_path))["activity_events"][2]["window_title"], title);
   const auto csv_title = host_command_output(
       "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-      "rows=list(csv.DictReader(io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8\", "
-      "newline=\"\"))); print(rows[2][\"window_title\"])' " +
+      "f=io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8-sig\", newline=\"\"); "
+      "f.readline(); rows=list(csv.DictReader(f)); print(rows[2][\"window_title\"])' " +
       zip_path.string());
   EXPECT_EQ(csv_title, "'" + title + "\n");
 }

@@ -170,8 +170,9 @@ TEST(Headless, APolicyFileChangesTheBackendAndAMalformedOneFallsThroughWithALogL
   };
   std::ofstream(policy)
       << R"({"backend_origin": "https://fleet.example", "project_key": "pk-secret"})";
-  EXPECT_EQ(backend_of(),
-            (nlohmann::json{{"origin", "https://fleet.example"}, {"source", "policy"}}));
+  EXPECT_EQ(backend_of(), (nlohmann::json{{"origin", "https://fleet.example"},
+                                          {"source", "policy"},
+                                          {"refused", nlohmann::json::array()}}));
   const auto log_file = agent_data_folder(home.path()) / "agent.log";
   EXPECT_THAT(read_file(log_file),
               HasSubstr("[INFO] [settings] Backend origin https://fleet.example from policy, "
@@ -181,6 +182,9 @@ TEST(Headless, APolicyFileChangesTheBackendAndAMalformedOneFallsThroughWithALogL
   std::ofstream(policy) << R"({"backend_origin": "https://fleet.example", "project_key": )";
   const auto fallback = backend_of();
   EXPECT_EQ(fallback["source"], "compiled");
+  EXPECT_EQ(
+      fallback["refused"],
+      nlohmann::json::array({"Policy settings ignored: " + policy.string() + ": not valid JSON"}));
   const auto log = read_file(log_file);
   EXPECT_THAT(log, HasSubstr("[WARN] [settings] Policy settings ignored: " + policy.string() +
                              ": not valid JSON"));

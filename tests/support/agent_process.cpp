@@ -87,6 +87,36 @@ json AgentProcess::call(const std::string& cmd, const json& args, milliseconds l
   return {};
 }
 
+void AgentProcess::send(const std::string& cmd, const json& args) {
+  const std::string line = json{{"id", next_id_++}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  if (in_ >= 0) (void)!::write(in_, line.data(), line.size());
+}
+
+bool AgentProcess::quit_within(milliseconds limit) {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+  return gone_within(limit);
+}
+
+bool AgentProcess::signal_within(int signal, milliseconds limit) {
+  if (pid_ > 0) ::kill(pid_, signal);
+  return gone_within(limit);
+}
+
+bool AgentProcess::gone_within(milliseconds limit) {
+  const auto until = steady_clock::now() + limit;
+  while (pid_ > 0) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    if (steady_clock::now() >= until) return false;
+    pollfd none{-1, 0, 0};
+    (void)::poll(&none, 0, 50);  // between two looks at the process
+  }
+  return true;
+}
+
 int AgentProcess::quit() {
   if (in_ >= 0) ::close(in_);
   in_ = -1;

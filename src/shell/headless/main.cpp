@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "platform/platform.h"
 #include "shell/agent_settings.h"
+#include "shell/headless/end_of_input.h"
 #include "shell/headless/json_lines_channel.h"
 #include "shell/test_overrides.h"
 
@@ -35,10 +36,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  end_input_on_signals();
   std::string line;
-  while (std::getline(std::cin, line))
+  while (!stop_requested() && std::getline(std::cin, line))
     channel.handle_line(line);
-  core.commands().wait_idle();
+  // The end of input is the way out: commands still waiting on the network are cancelled.
   run_exit_handler(core.state(), core.commands());
   return 0;
 }

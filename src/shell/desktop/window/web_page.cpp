@@ -1,5 +1,9 @@
 #include "shell/desktop/window/web_page.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "shell/desktop/window/app_page.h"
 #include "shell/desktop/window/asset_scheme.h"
 
@@ -37,6 +41,35 @@ WebPage::WebPage(const WebPageOptions& options) : options_(options) {
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+// The recording lives in the agent's resident process, not here: a web process that ends costs
+// the employee the page only, which is given back at once, or on a click.
+void WebPage::on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<WebPage*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory"
+                                                                         : "was ended";
+  if (!self->reloaded_after_crash_) {
+    self->reloaded_after_crash_ = true;
+    if (self->options_.warn) self->options_.warn(fmt::format("Web process {}; page reloaded", why));
+    webkit_web_view_load_uri(view, std::string(kAppEntry).c_str());
+    return;
+  }
+  if (self->options_.warn) {
+    self->options_.warn(
+        fmt::format("Web process {} again; the window offers to reload the page", why));
+  }
+  self->showing_crash_message_ = true;
+  const std::string page = fmt::format(
+      "<!DOCTYPE html><html lang=\"fr\"><meta charset=\"utf-8\"><body style=\"font-family:"
+      "sans-serif;text-align:center;padding-top:30%\"><p>L\u2019affichage de la fen\u00eatre "
+      "s\u2019est interrompu. L\u2019enregistrement de votre temps continue.</p><p><a href=\"{}\" "
+      "style=\"font-size:1.2em\">Recharger</a></p></body></html>",
+      kAppEntry);
+  webkit_web_view_load_html(view, page.c_str(), "about:blank");
 }
 
 WebPage::~WebPage() {
@@ -67,6 +100,11 @@ gboolean WebPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       self->options_.open_externally(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (self->showing_crash_message_ && is_app_page(uri)) {
+    // "Recharger": the page is the employee's again, and a later end reloads it once more.
+    self->showing_crash_message_ = false;
+    self->reloaded_after_crash_ = false;
   }
   if (self->may_navigate_to(uri) || uri == "about:blank") {
     webkit_policy_decision_use(decision);

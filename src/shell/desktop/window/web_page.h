@@ -17,6 +17,8 @@ struct WebPageOptions {
   std::function<void(const std::string& uri)> open_externally;
   // The view was closed by its automation session.
   std::function<void()> on_automation_closed;
+  // A line for the agent's log (English).
+  std::function<void(const std::string& text)> warn;
 };
 
 // The web view of the main window with a web context of its own: while it exists, WebKit runs a
@@ -38,11 +40,18 @@ class WebPage {
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   bool may_navigate_to(const std::string& uri) const;
 
   const WebPageOptions& options_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The web process ended since the page was last loaded by the employee's hand: a second end
+  // shows the message rather than reloading again (a page that brings its process down each
+  // time would otherwise loop).
+  bool reloaded_after_crash_ = false;
+  bool showing_crash_message_ = false;
 };
 
 }  // namespace corvane::desktop

@@ -92,6 +92,7 @@ void WindowShell::build_window(const nlohmann::json& hello) {
     if (auto opened = open_link(uri); !opened) warn(opened.error());
   };
   options.page.on_automation_closed = [this] { link_.send(ordered_json{{"quit", true}}); };
+  options.page.warn = [this](const std::string& text) { warn(text); };
   options.page_built = [this](WebKitWebView* view) { page_built(view); };
   options.shown = [this] { window_shown(); };
   options.hidden = [this] { window_hidden(); };
