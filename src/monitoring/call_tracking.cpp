@@ -57,6 +57,7 @@ void note_call_detection(const MonitoringServices& services,
 }  // namespace
 
 std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t input_idle_ms) {
+  if (services.context->call.switched_off.load()) return input_idle_ms;
   const auto activity = services.capture.capture_activity();
   if (!activity) return input_idle_ms;
   if (activity->capturing) return 0;
@@ -70,8 +71,10 @@ std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t
 void track_calls(const MonitoringServices& services, const std::string& session_id) {
   MonitoringContext& context = *services.context;
   CallPresence& call = context.call;
+  if (call.switched_off.load()) return;
   const auto activity = services.capture.capture_activity();
   note_call_detection(services, activity);
+  call.set_programs(activity ? activity->programs : std::vector<platform::CapturingProgram>{});
   const auto now = services.clock.now();
   const bool capturing = activity && activity->capturing;
   const auto state = context.activity_state.get();

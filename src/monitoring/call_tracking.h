@@ -16,6 +16,8 @@ inline constexpr std::string_view kCallEvent = "call";
 // What the log and the agent status say while this workstation cannot tell whether a microphone
 // is in use.
 inline constexpr std::string_view kCallDetectionUnavailable = "call detection unavailable";
+// What the agent status says when the company's policy turned call presence off.
+inline constexpr std::string_view kCallPresenceSwitchedOff = "switched off by policy";
 // Presence without input is a call when it lasts longer than this part of the idle threshold: a
 // minute at the agent's 300 s, and as much shorter as a test build's threshold is.
 inline constexpr std::uint64_t kShortestCallPerThreshold = 5;

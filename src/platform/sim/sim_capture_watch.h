@@ -22,6 +22,15 @@ class SimCaptureWatch final : public CaptureWatch {
     unavailable_ = std::move(reason);
   }
 
+  void set_call_policy(CallPolicy policy) override {
+    std::lock_guard lock(mutex_);
+    policy_ = std::move(policy);
+  }
+  CallPolicy call_policy() {
+    std::lock_guard lock(mutex_);
+    return policy_;
+  }
+
   std::expected<CaptureActivity, std::string> capture_activity() override {
     std::lock_guard lock(mutex_);
     if (unavailable_) return std::unexpected(*unavailable_);
@@ -31,6 +40,7 @@ class SimCaptureWatch final : public CaptureWatch {
  private:
   std::mutex mutex_;
   CaptureActivity state_;
+  CallPolicy policy_;
   std::optional<std::string> unavailable_;
 };
 
