@@ -89,8 +89,14 @@ void track_calls(const MonitoringServices& services, const std::string& session_
     return;
   }
   if (state == ActivityState::Idle) {
-    // Somebody in a call is there: the idle period ends now, its seconds stay idle.
-    const auto back = context.leave_idle(now);
+    // Somebody in a call is there: the idle period ends where the capture began (the sound
+    // server's time, not this tick's), its seconds before that stay idle.
+    ClockReading call_began = reading_at(now, std::min(activity->since, now.monotonic));
+    if (const auto idle_start = context.idle_started_at.get();
+        idle_start && call_began.monotonic < idle_start->monotonic) {
+      call_began = *idle_start;
+    }
+    const auto back = context.leave_idle(call_began);
     if (back.changed) {
       if (back.ended) {
         record_inactivity_event(session_id, back.ended->event_type, back.ended->started_at,

@@ -21,7 +21,7 @@ constexpr char kInstallerKey[] = "installer-secret-key";
 using Read = platform::SimMachineSettings::Read;
 const Read kNothing = MachineSettingValues{};
 Read values(std::optional<std::string> origin, std::optional<std::string> key) {
-  return MachineSettingValues{std::move(origin), std::move(key)};
+  return MachineSettingValues{std::move(origin), std::move(key), {}, {}};
 }
 
 TEST(BackendChoice, PolicyThenInstallerThenCompiledEachPlaceTakenWholeOrNotAtAll) {
