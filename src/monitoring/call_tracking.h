@@ -32,6 +32,12 @@ inline constexpr std::uint64_t kShortestCallPerThreshold = 5;
 // than the time since the last one ended.
 std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t input_idle_ms);
 
+// Where presence came back after an idle period that began at `idle_start`: at the first sign of
+// it that is known (the last input, the start of a capture under way), not at the tick that saw
+// it, and never before the idle period began.
+ClockReading presence_resumed_at(const MonitoringServices& services, const ClockReading& now,
+                                 std::uint64_t input_idle_ms, const ClockReading& idle_start);
+
 // At each lock detector tick: reads the capture state, ends an idle period when a capture starts,
 // and opens, cuts and reports the stretch of presence without input.
 void track_calls(const MonitoringServices& services, const std::string& session_id);

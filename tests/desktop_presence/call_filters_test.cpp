@@ -33,14 +33,17 @@ TEST_F(CallOnDesktop, TheServersLoopbackWhileAwayIsIdleAndThenAPersonsCaptureIsA
   ASSERT_TRUE(awaits("idle with the loopback running", [&] { return logged("User went idle") == 1; }));
   EXPECT_FALSE(in_call());
   EXPECT_EQ(status()["capturing_programs"], json::array()) << "a module is no program";
+  scenario_lasts(1500ms);
 
   const auto capture_start = system_clock::now();
   SoundClient mic(sound, kMicCapture, "source-outputs");
   ASSERT_TRUE(awaits("the call", [&] { return in_call(); }));
   EXPECT_EQ(status()["capturing_programs"], json::parse(R"([{"program":"pacat","counts":true}])"));
+  scenario_lasts(2s);
   mic.stop();
   const auto capture_end = system_clock::now();
   ASSERT_TRUE(awaits("idle after the call", [&] { return logged("User went idle") == 2; }));
+  scenario_lasts(1500ms);
   ASSERT_EQ(agent->quit(), 0);
 
   const auto calls = events("call");
@@ -78,6 +81,7 @@ TEST_F(CallOnDesktop, AnIgnoredProgramOrCallPresenceSwitchedOffLeavesTheEmployee
     })) << status().dump();
     ASSERT_TRUE(awaits("idle while the capture runs", [&] { return logged("User went idle") == 1; }));
     EXPECT_FALSE(in_call());
+    scenario_lasts(1500ms);
     mic.stop();
     ASSERT_EQ(agent->quit(), 0);
     EXPECT_EQ(events("call"), json::array());

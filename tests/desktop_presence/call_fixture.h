@@ -84,6 +84,10 @@ struct CallOnDesktop : ::testing::Test {
     if (condition()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "waited 30 s for " << what << "\n" << log();
   }
+  // The scenario's own length: the employee stays away, or on the call, this long, so that the
+  // agent has a period of whole seconds to record (idle starts when it is detected). Not a wait
+  // for the agent: what it does is awaited as a state.
+  static void scenario_lasts(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
   static UtcTime at(const nlohmann::json& text) {
     return parse_rfc3339(text.get<std::string>()).value().instant;
   }
