@@ -21,8 +21,9 @@ bool counts_as_call(const CallPolicy& policy, std::string_view program) {
   if (std::ranges::find(kAlwaysOnAudioFilters, key) != std::end(kAlwaysOnAudioFilters)) {
     return false;
   }
-  return std::ranges::none_of(policy.ignored_programs,
-                              [&](const std::string& ignored) { return !key.empty() && program_key(ignored) == key; });
+  return std::ranges::none_of(policy.ignored_programs, [&](const std::string& ignored) {
+    return !key.empty() && program_key(ignored) == key;
+  });
 }
 
 }  // namespace corvane::platform

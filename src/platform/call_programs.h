@@ -30,9 +30,9 @@ struct CallPolicy {
 //   voicemeeter, voicemeeterpro, voicemeeter8, voicemeeter8x64: VB-Audio's virtual mixers, which
 //     read every input they are given.
 inline constexpr std::string_view kAlwaysOnAudioFilters[] = {
-    "easyeffects", "pulseeffects",   "noisetorch",   "pipewire",        "wireplumber",
-    "audiodg",     "nvidia broadcast", "krisp",      "voicemeeter",     "voicemeeterpro",
-    "voicemeeter8", "voicemeeter8x64"};
+    "easyeffects", "pulseeffects",   "noisetorch",       "pipewire",
+    "wireplumber", "audiodg",        "nvidia broadcast", "krisp",
+    "voicemeeter", "voicemeeterpro", "voicemeeter8",     "voicemeeter8x64"};
 
 // A program's name as the lists hold it: the file name without its folder and without ".exe",
 // in lower case ("C:\Program Files\Krisp\Krisp.exe" is "krisp").

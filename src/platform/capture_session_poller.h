@@ -15,7 +15,7 @@ namespace corvane::platform {
 
 // One audio session on a capture endpoint, as a system that lists them (Core Audio) tells it.
 struct CaptureSession {
-  bool active = false;  // streaming now, not merely open
+  bool active = false;           // streaming now, not merely open
   std::uint32_t process_id = 0;  // 0: the system's own
   std::string program;           // the process's executable, as far as it can be read
 };

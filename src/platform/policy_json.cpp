@@ -58,7 +58,8 @@ std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_v
 }
 
 CallPolicy call_policy(const MachineSettingValues& values) {
-  return {values.call_presence.value_or(true), values.call_ignored_programs.value_or(std::vector<std::string>{})};
+  return {values.call_presence.value_or(true),
+          values.call_ignored_programs.value_or(std::vector<std::string>{})};
 }
 
 }  // namespace corvane::platform

@@ -175,7 +175,8 @@ TEST(PolicyJson, OptionalMembersOfTheirOwnTypesAnythingElseIsMalformed) {
   const auto calls = platform::parse_policy_json(
       R"({"call_presence": false, "call_ignored_programs": ["voicegate", "Filter.exe"]})");
   ASSERT_TRUE(calls);
-  EXPECT_EQ(platform::call_policy(*calls), (platform::CallPolicy{false, {"voicegate", "Filter.exe"}}));
+  EXPECT_EQ(platform::call_policy(*calls),
+            (platform::CallPolicy{false, {"voicegate", "Filter.exe"}}));
   const struct {
     const char* text;
     const char* error;
@@ -186,7 +187,8 @@ TEST(PolicyJson, OptionalMembersOfTheirOwnTypesAnythingElseIsMalformed) {
       {R"({"backend_origin": "https://a.example", "project_key": null})",
        "project_key is not a string"},
       {R"({"call_presence": "no"})", "call_presence is not true or false"},
-      {R"({"call_ignored_programs": "voicegate"})", "call_ignored_programs is not a list of strings"},
+      {R"({"call_ignored_programs": "voicegate"})",
+       "call_ignored_programs is not a list of strings"},
       {R"({"call_ignored_programs": ["voicegate", 3]})",
        "call_ignored_programs is not a list of strings"},
   };

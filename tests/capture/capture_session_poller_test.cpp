@@ -27,15 +27,23 @@ TEST(CaptureSessionPollerTest, CapturingWhileSomebodysProgramThatCountsHasAnActi
   const Case cases[] = {
       {"no session", {}, false, {}},
       {"open but silent", {{false, 100, teams}}, false, {}},
-      {"another process streams", {{false, 100, "a.exe"}, {true, 200, teams}}, true,
+      {"another process streams",
+       {{false, 100, "a.exe"}, {true, 200, teams}},
+       true,
        {{teams, true}}},
       {"only this process streams", {{true, kOwnProcess, "agent.exe"}}, false, {}},
       {"the system's own session", {{true, 0, ""}}, false, {}},
-      {"a built-in always-on filter", {{true, 300, R"(C:\Krisp\Krisp.EXE)"}}, false,
+      {"a built-in always-on filter",
+       {{true, 300, R"(C:\Krisp\Krisp.EXE)"}},
+       false,
        {{R"(C:\Krisp\Krisp.EXE)", false}}},
-      {"a program the company ignores", {{true, 400, R"(D:\Tools\VoiceGate.exe)"}}, false,
+      {"a program the company ignores",
+       {{true, 400, R"(D:\Tools\VoiceGate.exe)"}},
+       false,
        {{R"(D:\Tools\VoiceGate.exe)", false}}},
-      {"a filter and a call", {{true, 300, "audiodg.exe"}, {true, 200, teams}}, true,
+      {"a filter and a call",
+       {{true, 300, "audiodg.exe"}, {true, 200, teams}},
+       true,
        {{"audiodg.exe", false}, {teams, true}}},
   };
   for (const Case& c : cases) {
@@ -65,7 +73,8 @@ TEST(CaptureSessionPollerTest, SinceIsTheMomentTheStateChanged) {
   // A filter that starts during the call changes nothing of it.
   lister.next = std::vector<CaptureSession>{{true, 7, "call.exe"}, {true, 8, "krisp.exe"}};
   poller.poll(12s);
-  EXPECT_EQ(poller.latest(), (CaptureActivity{true, 5s, {{"call.exe", true}, {"krisp.exe", false}}}));
+  EXPECT_EQ(poller.latest(),
+            (CaptureActivity{true, 5s, {{"call.exe", true}, {"krisp.exe", false}}}));
 
   lister.next = std::vector<CaptureSession>{{false, 7, "call.exe"}, {true, 8, "krisp.exe"}};
   poller.poll(15s);

@@ -28,9 +28,11 @@ int idle_overlapping(const json& idle, UtcTime from, UtcTime to) {
 TEST_F(CallOnDesktop, TheServersLoopbackWhileAwayIsIdleAndThenAPersonsCaptureIsACall) {
   start_agent();
   ASSERT_NE(sound.client("pactl load-module module-loopback source=mic sink=speakers"), "");
-  ASSERT_TRUE(awaits("the loopback's stream",
-                     [&] { return sound.client("pactl list short source-outputs | wc -l") == "1"; }));
-  ASSERT_TRUE(awaits("idle with the loopback running", [&] { return logged("User went idle") == 1; }));
+  ASSERT_TRUE(awaits("the loopback's stream", [&] {
+    return sound.client("pactl list short source-outputs | wc -l") == "1";
+  }));
+  ASSERT_TRUE(
+      awaits("idle with the loopback running", [&] { return logged("User went idle") == 1; }));
   EXPECT_FALSE(in_call());
   EXPECT_EQ(status()["capturing_programs"], json::array()) << "a module is no program";
   scenario_lasts(1500ms);
@@ -68,8 +70,7 @@ TEST_F(CallOnDesktop, AnIgnoredProgramOrCallPresenceSwitchedOffLeavesTheEmployee
   const Case cases[] = {
       {"ignored by the name it gives itself", R"({"call_ignored_programs": ["parecord"]})",
        json::parse(R"([{"program":"pacat","counts":false}])"), "measured"},
-      {"call presence off", R"({"call_presence": false})", json::array(),
-       "switched off by policy"},
+      {"call presence off", R"({"call_presence": false})", json::array(), "switched off by policy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +80,8 @@ TEST_F(CallOnDesktop, AnIgnoredProgramOrCallPresenceSwitchedOffLeavesTheEmployee
       const auto now = status();
       return now["capturing_programs"] == c.programs && now["call_detection"] == c.detection;
     })) << status().dump();
-    ASSERT_TRUE(awaits("idle while the capture runs", [&] { return logged("User went idle") == 1; }));
+    ASSERT_TRUE(
+        awaits("idle while the capture runs", [&] { return logged("User went idle") == 1; }));
     EXPECT_FALSE(in_call());
     scenario_lasts(1500ms);
     mic.stop();

@@ -63,7 +63,9 @@ struct CallOnDesktop : ::testing::Test {
       ++count;
     return count;
   }
-  nlohmann::json status() { return agent->call("get_agent_status", nlohmann::json::object())["ok"]; }
+  nlohmann::json status() {
+    return agent->call("get_agent_status", nlohmann::json::object())["ok"];
+  }
   bool in_call() { return status().value("in_call", false); }
   // The queued events of `type`, after the agent has quit (its exit reports what is open).
   nlohmann::json events(const std::string& type) const {
@@ -76,7 +78,8 @@ struct CallOnDesktop : ::testing::Test {
   }
   // Polls until `condition` holds, for as long as a loaded machine may need; the failure names
   // what was awaited and shows the log.
-  ::testing::AssertionResult awaits(const std::string& what, const std::function<bool()>& condition) {
+  ::testing::AssertionResult awaits(const std::string& what,
+                                    const std::function<bool()>& condition) {
     for (int i = 0; i < 3000; ++i) {
       if (condition()) return ::testing::AssertionSuccess();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -87,7 +90,9 @@ struct CallOnDesktop : ::testing::Test {
   // The scenario's own length: the employee stays away, or on the call, this long, so that the
   // agent has a period of whole seconds to record (idle starts when it is detected). Not a wait
   // for the agent: what it does is awaited as a state.
-  static void scenario_lasts(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
+  static void scenario_lasts(std::chrono::milliseconds length) {
+    std::this_thread::sleep_for(length);
+  }
   static UtcTime at(const nlohmann::json& text) {
     return parse_rfc3339(text.get<std::string>()).value().instant;
   }

@@ -47,9 +47,11 @@ bool is_own_process(const pa_proplist* properties) {
 // server's own modules (loopback, echo-cancel, remap, combine) stream with no client; a client's
 // stream also names an owner module, the protocol module it came through. PipeWire's pulse server
 // gives the streams of the modules loaded through it a client, but marks them with the module.
-bool is_program_capture(const pa_source_output_info& info, const std::set<std::uint32_t>& monitors) {
-  return info.client != PA_INVALID_INDEX && !pa_proplist_contains(info.proplist, "pulse.module.id") &&
-         info.corked == 0 && !monitors.contains(info.source) && !is_own_process(info.proplist);
+bool is_program_capture(const pa_source_output_info& info,
+                        const std::set<std::uint32_t>& monitors) {
+  return info.client != PA_INVALID_INDEX &&
+         !pa_proplist_contains(info.proplist, "pulse.module.id") && info.corked == 0 &&
+         !monitors.contains(info.source) && !is_own_process(info.proplist);
 }
 
 std::string property(const pa_proplist* properties, const char* key) {
@@ -168,8 +170,9 @@ void PulseCaptureWatch::request_reading() {
         auto* reading = static_cast<Reading*>(data);
         if (eol == 0) {
           if (is_program_capture(*info, reading->monitor_sources)) {
-            reading->programs.push_back({property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
-                                         property(info->proplist, PA_PROP_APPLICATION_NAME)});
+            reading->programs.push_back(
+                {property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                 property(info->proplist, PA_PROP_APPLICATION_NAME)});
           }
           return;
         }

@@ -28,10 +28,11 @@ class CaptureEndpoints {
 // Core Audio's (IMMDeviceEnumerator): stateless, for any thread in COM's multithreaded apartment.
 CaptureEndpoints& core_audio_capture_endpoints();
 
-// The sessions of every active capture endpoint, through each endpoint's IAudioSessionManager2. Each reading also asks to be told of what changes the
-// answer: new sessions on the endpoints (IAudioSessionNotification) and the state of those listed
-// (IAudioSessionEvents); `changed` is then called, from a thread of Core Audio's. Use it on one
-// thread that has joined COM's multithreaded apartment, and `release` it there before leaving.
+// The sessions of every active capture endpoint, through each endpoint's IAudioSessionManager2.
+// Each reading also asks to be told of what changes the answer: new sessions on the endpoints
+// (IAudioSessionNotification) and the state of those listed (IAudioSessionEvents); `changed` is
+// then called, from a thread of Core Audio's. Use it on one thread that has joined COM's
+// multithreaded apartment, and `release` it there before leaving.
 class CoreAudioSessionLister final : public CaptureSessionLister {
  public:
   explicit CoreAudioSessionLister(std::function<void()> changed = {},

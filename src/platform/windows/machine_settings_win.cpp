@@ -53,8 +53,8 @@ std::expected<std::optional<bool>, std::string> machine_switch(const wchar_t* ke
 std::expected<std::optional<std::vector<std::string>>, std::string> machine_strings(
     const wchar_t* key, const wchar_t* name) {
   DWORD size = 0;
-  LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
-                            &size);
+  LSTATUS rc =
+      RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
   while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
     std::wstring value(size / sizeof(wchar_t) + 2, L'\0');
     size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
