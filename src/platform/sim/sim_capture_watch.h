@@ -23,14 +23,8 @@ class SimCaptureWatch final : public CaptureWatch {
     unavailable_ = std::move(reason);
   }
 
-  void set_call_policy(CallPolicy policy) override {
-    std::lock_guard lock(mutex_);
-    policy_ = std::move(policy);
-  }
-  CallPolicy call_policy() {
-    std::lock_guard lock(mutex_);
-    return policy_;
-  }
+  // Tests script what counts directly.
+  void set_call_policy(CallPolicy) override {}
 
   std::expected<CaptureActivity, std::string> capture_activity() override {
     std::lock_guard lock(mutex_);
@@ -41,7 +35,6 @@ class SimCaptureWatch final : public CaptureWatch {
  private:
   std::mutex mutex_;
   CaptureActivity state_;
-  CallPolicy policy_;
   std::optional<std::string> unavailable_;
 };
 
