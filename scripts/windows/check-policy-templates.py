@@ -1,5 +1,5 @@
-"""The Group Policy templates shipped beside the MSI: well-formed, the policy writing the agent's
-two values under its policy key, and every string and presentation the ADMX names present in each
+"""The Group Policy templates shipped beside the MSI: well-formed, the policies writing the agent's
+values under its policy key, and every string and presentation the ADMX names present in each
 language's ADML (a missing one makes the Group Policy editor and Intune's import refuse the file).
 Usage: check-policy-templates.py FOLDER (holding the .admx and one folder per language)"""
 import pathlib
@@ -12,13 +12,23 @@ folder = pathlib.Path(sys.argv[1])
 admx_text = (folder / "corvane-duzorirod.admx").read_text(encoding="utf-8")
 admx = ET.fromstring(admx_text)
 
-policies = admx.findall(".//p:policy", NS)
-assert [p.get("name") for p in policies] == ["Backend"], "one policy, Backend"
-backend = policies[0]
-assert backend.get("class") == "Machine", "a machine policy"
-assert backend.get("key") == r"Software\Policies\Corvane\Duzorirod", backend.get("key")
+policies = {p.get("name"): p for p in admx.findall(".//p:policy", NS)}
+assert list(policies) == ["Backend", "CallPresence", "CallIgnoredPrograms"], list(policies)
+for policy in policies.values():
+    assert policy.get("class") == "Machine", "machine policies"
+    assert policy.get("key") == r"Software\Policies\Corvane\Duzorirod", policy.get("key")
+backend = policies["Backend"]
 elements = {e.get("id"): e.get("valueName") for e in backend.findall("p:elements/p:text", NS)}
 assert elements == {"BackendOrigin": "BackendOrigin", "ProjectKey": "ProjectKey"}, elements
+# The agent reads CallPresence as a REG_DWORD switch (0 is off) and CallIgnoredPrograms as a
+# REG_MULTI_SZ.
+switch = policies["CallPresence"]
+assert switch.get("valueName") == "CallPresence", switch.get("valueName")
+assert switch.find("p:enabledValue/p:decimal", NS).get("value") == "1"
+assert switch.find("p:disabledValue/p:decimal", NS).get("value") == "0"
+ignored = policies["CallIgnoredPrograms"].findall("p:elements/p:multiText", NS)
+assert [(e.get("id"), e.get("valueName")) for e in ignored] == [
+    ("CallIgnoredPrograms", "CallIgnoredPrograms")], ignored
 
 strings = set(re.findall(r"\$\(string\.([A-Za-z0-9_]+)\)", admx_text))
 presentations = set(re.findall(r"\$\(presentation\.([A-Za-z0-9_]+)\)", admx_text))
@@ -30,4 +40,6 @@ for language in ("en-US", "fr-CA"):
     assert presentations <= set(shown), f"{language}: presentations missing"
     refs = {box.get("refId") for box in shown["Backend"]}
     assert refs == set(elements), f"{language}: text boxes {refs}"
-print(f"policy templates: {len(strings)} strings and {len(presentations)} presentation in en-US and fr-CA")
+    lists = [box.get("refId") for box in shown["CallIgnoredPrograms"].findall("p:multiTextBox", NS)]
+    assert lists == ["CallIgnoredPrograms"], f"{language}: list box {lists}"
+print(f"policy templates: {len(strings)} strings and {len(presentations)} presentations in en-US and fr-CA")

@@ -41,9 +41,23 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
                                      : nlohmann::ordered_json("measured");
                // As the lock loop last found it, like the idle detection above.
                out["in_call"] = tracking->load() && monitoring->call.in_call.load();
-               out["call_detection"] = monitoring->call.unavailable.load()
+               out["call_detection"] = monitoring->call.switched_off.load()
+                                           ? nlohmann::ordered_json(kCallPresenceSwitchedOff)
+                                       : monitoring->call.unavailable.load()
                                            ? nlohmann::ordered_json(kCallDetectionUnavailable)
                                            : nlohmann::ordered_json("measured");
+               // Which programs hold the microphone, and which of them make a call (the others
+               // are on the built-in or the company's ignore list), for IT to check the list.
+               auto capturing = nlohmann::ordered_json::array();
+               if (tracking->load()) {
+                 for (const auto& program : monitoring->call.programs()) {
+                   nlohmann::ordered_json one;
+                   one["program"] = program.name;
+                   one["counts"] = program.counts;
+                   capturing.push_back(std::move(one));
+                 }
+               }
+               out["capturing_programs"] = std::move(capturing);
                // Records that could not be written to the queue (disk full, read-only or corrupt
                // file): the tracking screen says that records are not being saved.
                const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};

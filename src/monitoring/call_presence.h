@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/capture_watch.h"
 
 #include "util/clock.h"
 
@@ -26,6 +29,18 @@ class CallPresence {
   // Shown to the employee: a capture keeps the recorded, unlocked session present.
   std::atomic<bool> in_call{false};
   std::atomic<bool> unavailable{false};
+  // The company's policy turned call presence off: the microphone is not looked at.
+  std::atomic<bool> switched_off{false};
+
+  // The programs capturing at the lock detector's last look, and whether each counts.
+  std::vector<platform::CapturingProgram> programs() const {
+    std::lock_guard lock(mutex_);
+    return programs_;
+  }
+  void set_programs(std::vector<platform::CapturingProgram> programs) {
+    std::lock_guard lock(mutex_);
+    programs_ = std::move(programs);
+  }
 
   std::optional<Stretch> stretch() const {
     std::lock_guard lock(mutex_);
@@ -47,6 +62,7 @@ class CallPresence {
  private:
   mutable std::mutex mutex_;
   std::optional<Stretch> stretch_;
+  std::vector<platform::CapturingProgram> programs_;
 };
 
 }  // namespace corvane

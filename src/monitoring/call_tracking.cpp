@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "monitoring/activity_events.h"
 #include "monitoring/monitoring_context.h"
@@ -57,6 +58,7 @@ void note_call_detection(const MonitoringServices& services,
 }  // namespace
 
 std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t input_idle_ms) {
+  if (services.context->call.switched_off.load()) return input_idle_ms;
   const auto activity = services.capture.capture_activity();
   if (!activity) return input_idle_ms;
   if (activity->capturing) return 0;
@@ -67,11 +69,30 @@ std::uint64_t presence_idle_ms(const MonitoringServices& services, std::uint64_t
       static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(since_end).count()));
 }
 
+ClockReading presence_resumed_at(const MonitoringServices& services, const ClockReading& now,
+                                 std::uint64_t input_idle_ms, const ClockReading& idle_start) {
+  std::optional<nanoseconds> first;
+  const auto input = now.monotonic - milliseconds(input_idle_ms);
+  if (input > idle_start.monotonic) first = input;
+  if (!services.context->call.switched_off.load()) {
+    const auto activity = services.capture.capture_activity();
+    if (activity && activity->capturing) {
+      const auto since = std::max(activity->since, idle_start.monotonic);
+      first = first ? std::min(*first, since) : since;
+    }
+  }
+  if (!first) return now;
+  return *first <= idle_start.monotonic ? idle_start
+                                        : reading_at(now, std::min(*first, now.monotonic));
+}
+
 void track_calls(const MonitoringServices& services, const std::string& session_id) {
   MonitoringContext& context = *services.context;
   CallPresence& call = context.call;
+  if (call.switched_off.load()) return;
   const auto activity = services.capture.capture_activity();
   note_call_detection(services, activity);
+  call.set_programs(activity ? activity->programs : std::vector<platform::CapturingProgram>{});
   const auto now = services.clock.now();
   const bool capturing = activity && activity->capturing;
   const auto state = context.activity_state.get();
@@ -86,8 +107,14 @@ void track_calls(const MonitoringServices& services, const std::string& session_
     return;
   }
   if (state == ActivityState::Idle) {
-    // Somebody in a call is there: the idle period ends now, its seconds stay idle.
-    const auto back = context.leave_idle(now);
+    // Somebody in a call is there: the idle period ends where the capture began (the sound
+    // server's time, not this tick's), its seconds before that stay idle.
+    ClockReading call_began = reading_at(now, std::min(activity->since, now.monotonic));
+    if (const auto idle_start = context.idle_started_at.get();
+        idle_start && call_began.monotonic <= idle_start->monotonic) {
+      call_began = *idle_start;
+    }
+    const auto back = context.leave_idle(call_began);
     if (back.changed) {
       if (back.ended) {
         record_inactivity_event(session_id, back.ended->event_type, back.ended->started_at,

@@ -47,7 +47,9 @@ bool idle_detector_tick(const MonitoringServices& services) {
   if (state == ActivityState::Idle) {
     const auto now = services.clock.now();
     if (!idle) {
-      const auto back = context.leave_idle(now);
+      const auto idle_start = context.idle_started_at.get();
+      const auto back = context.leave_idle(
+          idle_start ? presence_resumed_at(services, now, *idle_ms, *idle_start) : now);
       if (back.changed) {
         report(services, *session_id, back.ended);
         services.log.write(LogLevel::Info, "idle", "User returned from idle");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_programs.h"
 #include "platform/capture_tracker.h"
 #include "platform/capture_watch.h"
 
@@ -14,8 +15,9 @@ namespace corvane::platform {
 
 // One audio session on a capture endpoint, as a system that lists them (Core Audio) tells it.
 struct CaptureSession {
-  bool active = false;  // streaming now, not merely open
-  std::uint32_t process_id = 0;
+  bool active = false;           // streaming now, not merely open
+  std::uint32_t process_id = 0;  // 0: the system's own
+  std::string program;           // the process's executable, as far as it can be read
 };
 
 // Lists the sessions of every capture endpoint in use; the reason when there is none to list
@@ -29,8 +31,9 @@ class CaptureSessionLister {
   virtual bool notifies() const { return false; }
 };
 
-// Capture activity from polling a session list: capturing while some session other than this
-// process's own is active. Thread-safe: one thread polls, any thread reads.
+// Capture activity from polling a session list: capturing while some active session belongs to a
+// program of somebody's (not the system's, not this process) whose captures count. Thread-safe:
+// one thread polls, any thread reads.
 class CaptureSessionPoller {
  public:
   CaptureSessionPoller(CaptureSessionLister& lister, std::uint32_t own_process_id)
@@ -40,12 +43,14 @@ class CaptureSessionPoller {
   void poll(std::chrono::nanoseconds now);
   // What the last poll saw; the reason while no poll has succeeded since the last failure.
   std::expected<CaptureActivity, std::string> latest() const;
+  void set_call_policy(CallPolicy policy);
 
  private:
   CaptureSessionLister& lister_;
   const std::uint32_t own_process_id_;
   mutable std::mutex mutex_;
   CaptureTracker tracker_;
+  CallPolicy policy_;
   std::string unavailable_ = "capture state not read yet";
 };
 

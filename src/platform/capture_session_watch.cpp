@@ -28,6 +28,11 @@ std::expected<CaptureActivity, std::string> CaptureSessionWatch::capture_activit
   return poller_.latest();
 }
 
+void CaptureSessionWatch::set_call_policy(CallPolicy policy) {
+  poller_.set_call_policy(std::move(policy));
+  changed();
+}
+
 void CaptureSessionWatch::changed() {
   changed_.store(true);
   std::lock_guard lock(mutex_);

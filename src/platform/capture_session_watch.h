@@ -42,6 +42,8 @@ class CaptureSessionWatch {
 
   // The state as last read; the first call starts the thread and waits for its first reading.
   std::expected<CaptureActivity, std::string> capture_activity();
+  // Which programs count, from the next reading (made at once). Any thread.
+  void set_call_policy(CallPolicy policy);
   // The session list or a session's state changed: read again now. Any thread.
   void changed();
 

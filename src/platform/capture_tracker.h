@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "platform/capture_watch.h"
 
@@ -10,9 +13,14 @@ namespace corvane::platform {
 // changed. Not thread-safe: its owner guards it.
 class CaptureTracker {
  public:
-  // `now` is a boot_time() reading.
-  CaptureActivity observe(bool capturing, std::chrono::nanoseconds now) {
-    if (capturing != state_.capturing) state_ = {capturing, now};
+  // `programs` are those capturing at `now` (a boot_time() reading).
+  CaptureActivity observe(std::vector<CapturingProgram> programs, std::chrono::nanoseconds now) {
+    const bool capturing = std::ranges::any_of(programs, &CapturingProgram::counts);
+    if (capturing != state_.capturing) {
+      state_.capturing = capturing;
+      state_.since = now;
+    }
+    state_.programs = std::move(programs);
     return state_;
   }
   CaptureActivity state() const { return state_; }

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/call_programs.h"
 
 namespace corvane::platform {
 
@@ -11,6 +14,10 @@ namespace corvane::platform {
 struct MachineSettingValues {
   std::optional<std::string> backend_origin;
   std::optional<std::string> project_key;
+  // Call presence: whether it is on at all, and the company's programs whose microphone captures
+  // are no call (see call_programs.h). Policy only.
+  std::optional<bool> call_presence;
+  std::optional<std::vector<std::string>> call_ignored_programs;
 
   bool operator==(const MachineSettingValues&) const = default;
 };
@@ -27,9 +34,13 @@ class MachineSettings {
   virtual std::expected<MachineSettingValues, std::string> installer() const = 0;
 };
 
-// The Linux policy file's content, {"backend_origin": "...", "project_key": "..."}: members other
-// than these two are left for later versions; either one may be missing, but each present one
-// must be a string.
+// The Linux policy file's content, {"backend_origin": "...", "project_key": "...",
+// "call_presence": false, "call_ignored_programs": ["...", ...]}: other members are left for later
+// versions; any may be missing, but each present one must have its type.
 std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_view text);
+
+// The call presence settings of `values`; the defaults (on, no program of the company's) for
+// what is not set.
+CallPolicy call_policy(const MachineSettingValues& values);
 
 }  // namespace corvane::platform

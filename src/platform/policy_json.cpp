@@ -13,6 +13,28 @@ std::expected<std::optional<std::string>, std::string> string_member(const nlohm
   return it->get<std::string>();
 }
 
+std::expected<std::optional<bool>, std::string> bool_member(const nlohmann::json& object,
+                                                            const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  if (!it->is_boolean()) return std::unexpected(std::string(name) + " is not true or false");
+  return it->get<bool>();
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> strings_member(
+    const nlohmann::json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  const auto error = std::string(name) + " is not a list of strings";
+  if (!it->is_array()) return std::unexpected(error);
+  std::vector<std::string> out;
+  for (const auto& item : *it) {
+    if (!item.is_string()) return std::unexpected(error);
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_view text) {
@@ -24,9 +46,20 @@ std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_v
   if (!origin) return std::unexpected(origin.error());
   auto key = string_member(document, "project_key");
   if (!key) return std::unexpected(key.error());
+  auto call_presence = bool_member(document, "call_presence");
+  if (!call_presence) return std::unexpected(call_presence.error());
+  auto ignored = strings_member(document, "call_ignored_programs");
+  if (!ignored) return std::unexpected(ignored.error());
   values.backend_origin = std::move(*origin);
   values.project_key = std::move(*key);
+  values.call_presence = *call_presence;
+  values.call_ignored_programs = std::move(*ignored);
   return values;
+}
+
+CallPolicy call_policy(const MachineSettingValues& values) {
+  return {values.call_presence.value_or(true),
+          values.call_ignored_programs.value_or(std::vector<std::string>{})};
 }
 
 }  // namespace corvane::platform

@@ -16,7 +16,14 @@ AppSettings agent_settings(const platform::Platform& platform) {
   backend.origin = std::move(choice.origin);
   backend.project_key = std::move(choice.project_key);
   apply_test_overrides(backend);
-  return {CORVANE_APP_ID, std::move(backend), {}, choice.source, std::move(choice.refusals)};
+  // A policy that cannot be read is logged by the backend choice; calls keep their defaults.
+  const auto policy = platform.machine_settings.policy();
+  return {CORVANE_APP_ID,
+          std::move(backend),
+          {},
+          choice.source,
+          std::move(choice.refusals),
+          policy ? platform::call_policy(*policy) : platform::CallPolicy{}};
 }
 
 }  // namespace corvane

@@ -21,7 +21,7 @@ constexpr char kInstallerKey[] = "installer-secret-key";
 using Read = platform::SimMachineSettings::Read;
 const Read kNothing = MachineSettingValues{};
 Read values(std::optional<std::string> origin, std::optional<std::string> key) {
-  return MachineSettingValues{std::move(origin), std::move(key)};
+  return MachineSettingValues{std::move(origin), std::move(key), {}, {}};
 }
 
 TEST(BackendChoice, PolicyThenInstallerThenCompiledEachPlaceTakenWholeOrNotAtAll) {
@@ -168,7 +168,7 @@ TEST(BackendChoice, TheStartUpLineNamesTheSourceOfEachSetting) {
   EXPECT_EQ(to_string(BackendSource::Compiled), "compiled");
 }
 
-TEST(PolicyJson, TwoOptionalStringMembersAnythingElseIsMalformed) {
+TEST(PolicyJson, OptionalMembersOfTheirOwnTypesAnythingElseIsMalformed) {
   const auto both =
       platform::parse_policy_json(R"({"backend_origin": "https://a.example", "project_key": "k",)"
                                   R"( "later_setting": 3})");
@@ -178,6 +178,12 @@ TEST(PolicyJson, TwoOptionalStringMembersAnythingElseIsMalformed) {
   const auto none = platform::parse_policy_json("{}");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->backend_origin || none->project_key);
+  EXPECT_EQ(platform::call_policy(*none), (platform::CallPolicy{true, {}}));
+  const auto calls = platform::parse_policy_json(
+      R"({"call_presence": false, "call_ignored_programs": ["voicegate", "Filter.exe"]})");
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(platform::call_policy(*calls),
+            (platform::CallPolicy{false, {"voicegate", "Filter.exe"}}));
   const struct {
     const char* text;
     const char* error;
@@ -187,6 +193,11 @@ TEST(PolicyJson, TwoOptionalStringMembersAnythingElseIsMalformed) {
       {R"({"backend_origin": 42})", "backend_origin is not a string"},
       {R"({"backend_origin": "https://a.example", "project_key": null})",
        "project_key is not a string"},
+      {R"({"call_presence": "no"})", "call_presence is not true or false"},
+      {R"({"call_ignored_programs": "voicegate"})",
+       "call_ignored_programs is not a list of strings"},
+      {R"({"call_ignored_programs": ["voicegate", 3]})",
+       "call_ignored_programs is not a list of strings"},
   };
   for (const auto& c : malformed) {
     EXPECT_EQ(platform::parse_policy_json(c.text), std::unexpected(std::string(c.error))) << c.text;

@@ -73,7 +73,7 @@ TEST(CaptureSessionWatchTest, AChangeNoticeIsReadAtOnceByTheWatchsThread) {
     EXPECT_FALSE(first->capturing);
     EXPECT_EQ(begun.load(), 1) << "the hook runs before the first reading";
 
-    lister.set(std::vector<CaptureSession>{{true, 7}});
+    lister.set(std::vector<CaptureSession>{{true, 7, "call.exe"}});
     watch.changed();
     ASSERT_TRUE(wait_until([&] {
       auto now = watch.capture_activity();

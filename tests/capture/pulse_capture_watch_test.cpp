@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "capture/sound_server.h"
 #include "platform/linux/capture_watch_linux.h"
@@ -63,6 +64,30 @@ TEST_F(PulseCaptureWatchTest, RecordingWhatTheSpeakersPlayAndPlaybackAreNoCaptur
   ASSERT_TRUE(wait_until([&] { return !capturing(watch); }));
   EXPECT_EQ(server.client("pactl list short source-outputs | wc -l"), "1");
   EXPECT_EQ(server.client("pactl list short sink-inputs | wc -l"), "1");
+}
+
+// The server's own loopback reads the microphone for as long as it is loaded, and a program on the
+// company's list (named here by the name it gives itself; its executable is pacat) holds a capture
+// open all day: neither is a call, and neither hides one.
+TEST_F(PulseCaptureWatchTest, TheServersModulesAndIgnoredProgramsAreNoCall) {
+  PulseCaptureWatch watch;
+  watch.set_call_policy({true, {"parecord"}});
+  ASSERT_NE(server.client("pactl load-module module-loopback source=mic sink=speakers"), "");
+  SoundClient ignored(server, kMicCapture, "source-outputs");
+  const std::vector<CapturingProgram> filter_only{{"pacat", false}};
+  ASSERT_TRUE(wait_until([&] {
+    auto activity = watch.capture_activity();
+    return activity && activity->programs == filter_only;
+  })) << "waiting for the ignored capture to be listed";
+  EXPECT_FALSE(capturing(watch));
+  EXPECT_EQ(server.client("pactl list short source-outputs | wc -l"), "2");
+
+  {
+    SoundClient call(server, "pacat --record --raw -d mic", "source-outputs");
+    ASSERT_TRUE(wait_until([&] { return capturing(watch); })) << "waiting for the call";
+    EXPECT_EQ(watch.capture_activity()->programs.size(), 2u);
+  }
+  ASSERT_TRUE(wait_until([&] { return !capturing(watch); })) << "waiting for the call's end";
 }
 
 TEST_F(PulseCaptureWatchTest, WithoutASoundServerTheSignalIsNotAvailable) {

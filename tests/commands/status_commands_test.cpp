@@ -49,15 +49,17 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   app.tracking.store(false);
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
-            R"("in_call":false,"call_detection":"measured",)"
+            R"("in_call":false,"call_detection":"measured","capturing_programs":[],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   app.monitoring->call.in_call = true;  // as the lock loop found it
+  app.monitoring->call.set_programs({{"ms-teams.exe", true}, {"Krisp.exe", false}});
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
-            R"("in_call":true,"call_detection":"measured",)"
+            R"("in_call":true,"call_detection":"measured","capturing_programs":[)"
+            R"({"program":"ms-teams.exe","counts":true},{"program":"Krisp.exe","counts":false}],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
   app.tracking.store(false);
@@ -68,8 +70,12 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
             R"("in_call":false,"call_detection":"call detection unavailable",)"
+            R"("capturing_programs":[],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
+  app.monitoring->call.switched_off = true;  // by the company's policy
+  EXPECT_THAT(call("get_agent_status"),
+              ::testing::HasSubstr(R"("call_detection":"switched off by policy",)"));
 
   // Rows still to be delivered, whoever's they are; a row given up on no longer waits.
   app.outbox->enqueue("activity_events", "INSERT", "e1", "{}", "user-a").value();

@@ -114,21 +114,39 @@ TEST_F(CallTest, IdleCountsFromTheEndOfTheCapture) {
   EXPECT_TRUE(logged("INFO idle: User went idle"));
 }
 
-TEST_F(CallTest, ACaptureEndsAnIdlePeriodAndItsSecondsStayIdle) {
+TEST_F(CallTest, ACaptureEndsAnIdlePeriodWhereItBeganAndTheSecondsBeforeStayIdle) {
   quiet_for(330s);
   ASSERT_EQ(ctx.activity_state.get(), ActivityState::Idle);
   const auto idle_start = ctx.idle_started_at.get();
   advance(100s);
-  quiet_ += 100s;
-  idle_for(quiet_);
+  const auto capture_start = sim.clock.now();
+  const auto capture_text = now_text();
   capture(true);
+  // The lock detector sees it at its next tick, 4 s later.
+  advance(4s);
+  quiet_ += 104s;
+  idle_for(quiet_);
   lock_detector_tick(app);
   EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
   const auto idle = queued("activity_events", "idle");
   ASSERT_EQ(idle.size(), 1u);
-  EXPECT_EQ(idle[0]["ended_at"], now_text());
-  EXPECT_EQ(idle[0]["duration_seconds"], whole_seconds_between(*idle_start, sim.clock.now()));
+  EXPECT_EQ(idle[0]["ended_at"], capture_text);
+  EXPECT_EQ(idle[0]["duration_seconds"], whole_seconds_between(*idle_start, capture_start));
+  quiet_for(60s);
+  flush_call(ctx, app.outbox.get());
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0]["started_at"], capture_text) << "the call takes up where idle ended";
   EXPECT_TRUE(logged("INFO call: Microphone in use: user present"));
+}
+
+TEST_F(CallTest, WithCallPresenceSwitchedOffACaptureIsNobodysPresence) {
+  ctx.call.switched_off.store(true);
+  capture(true);
+  quiet_for(330s);
+  EXPECT_EQ(ctx.activity_state.get(), ActivityState::Idle);
+  EXPECT_FALSE(ctx.call.in_call.load());
+  flush_call(ctx, app.outbox.get());
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(CallTest, ALockedDesktopStaysLockedWhateverTheMicrophoneDoes) {

@@ -66,6 +66,22 @@ TEST_F(PresenceTest, TwentyMinutesIdleAreContiguousPiecesEndingAtTheReturn) {
   EXPECT_TRUE(logged("INFO idle: User returned from idle"));
 }
 
+// The detector looks every 30 s; the employee came back at the input, up to 30 s before it looked.
+TEST_F(PresenceTest, TheReturnIsDatedAtTheInputThatEndedTheIdlePeriod) {
+  idle_for(300'000ms);
+  idle_detector_tick(app);
+  advance(60s);
+  const auto input = sim.clock.now();
+  advance(25s);
+  idle_for(25'000ms);
+  idle_detector_tick(app);
+  EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
+  const auto events = queued("activity_events", "idle");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["ended_at"], format_rfc3339_utc(input.wall));
+  EXPECT_EQ(events[0]["duration_seconds"], 60);
+}
+
 TEST_F(PresenceTest, LockWhileIdleEndsTheIdlePeriodWhereTheLockedOneStarts) {
   idle_for(400'000ms);
   idle_detector_tick(app);

@@ -31,7 +31,8 @@ TEST(LinuxPolicyFile, MissingOrEmptyIsNothingSetAndAMalformedFileIsAnErrorNaming
   write(file, "\n");
   EXPECT_EQ(settings.policy(), platform::MachineSettingValues{});
   write(file, R"({"backend_origin": "https://fleet.example", "project_key": "k"})");
-  EXPECT_EQ(settings.policy(), (platform::MachineSettingValues{"https://fleet.example", "k"}));
+  EXPECT_EQ(settings.policy(),
+            (platform::MachineSettingValues{"https://fleet.example", "k", {}, {}}));
   write(file, R"({"backend_origin": "https://fleet.example")");
   EXPECT_EQ(settings.policy(), std::unexpected(file.string() + ": not valid JSON"));
   fs::remove(file);

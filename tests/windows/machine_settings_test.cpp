@@ -40,6 +40,24 @@ TEST_F(MachineSettingsTest, ReadsEachKeysTwoStringsAndNothingWhereNothingIsSet) 
   EXPECT_FALSE(installer->project_key.has_value());
 }
 
+TEST_F(MachineSettingsTest, CallPresenceIsASwitchAndItsIgnoredProgramsAList) {
+  const DWORD off = 0;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, platform::kPolicyKeyPath, L"CallPresence",
+                            REG_DWORD, &off, sizeof off),
+            ERROR_SUCCESS);
+  const wchar_t programs[] = L"VoiceGate.exe\0C:\\Tools\\filter.exe\0\0";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, platform::kPolicyKeyPath, L"CallIgnoredPrograms",
+                            REG_MULTI_SZ, programs, sizeof programs),
+            ERROR_SUCCESS);
+  const auto policy = settings.policy();
+  ASSERT_TRUE(policy) << policy.error();
+  EXPECT_EQ(platform::call_policy(*policy),
+            (platform::CallPolicy{false, {"VoiceGate.exe", "C:\\Tools\\filter.exe"}}));
+  // Not set: on, with the built-in list only.
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, platform::kPolicyKeyPath);
+  EXPECT_EQ(platform::call_policy(settings.policy().value()), (platform::CallPolicy{true, {}}));
+}
+
 TEST_F(MachineSettingsTest, AValueOfAnotherTypeIsAnErrorNamingIt) {
   const DWORD number = 7;
   ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, platform::kPolicyKeyPath, L"BackendOrigin",

@@ -66,8 +66,11 @@ export interface AgentStatus {
   records_waiting?: number;
   /** A microphone is in use while a session is recorded: the employee is present without input. */
   in_call?: boolean;
-  /** "measured", or why microphone use cannot be read on this workstation. */
+  /** "measured", "switched off by policy", or why microphone use cannot be read here. */
   call_detection?: string;
+  /** The programs capturing from a microphone now, and whether each makes a call (the others are
+   * on the built-in or the company's ignore list). */
+  capturing_programs?: { program: string; counts: boolean }[];
   /** The backend this workstation reports to, and where it was set. */
   backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }

@@ -15,7 +15,8 @@ namespace corvane::platform {
 struct PulseCaptureWatch::Reading {
   PulseCaptureWatch* watch;
   std::set<std::uint32_t> monitor_sources;
-  bool capturing = false;
+  // The programs of the captures that may be somebody's.
+  std::vector<PulseCaptureWatch::Program> programs;
   bool failed = false;
 };
 
@@ -40,6 +41,22 @@ void on_source(pa_context* context, const pa_source_info* info, int eol, void* d
 bool is_own_process(const pa_proplist* properties) {
   const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
   return pid != nullptr && std::to_string(getpid()) == pid;
+}
+
+// A capture that a person's program holds open: a client's, streaming, from a real source. The
+// server's own modules (loopback, echo-cancel, remap, combine) stream with no client; a client's
+// stream also names an owner module, the protocol module it came through. PipeWire's pulse server
+// gives the streams of the modules loaded through it a client, but marks them with the module.
+bool is_program_capture(const pa_source_output_info& info,
+                        const std::set<std::uint32_t>& monitors) {
+  return info.client != PA_INVALID_INDEX &&
+         !pa_proplist_contains(info.proplist, "pulse.module.id") && info.corked == 0 &&
+         !monitors.contains(info.source) && !is_own_process(info.proplist);
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = pa_proplist_gets(properties, key);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace
@@ -145,28 +162,29 @@ void PulseCaptureWatch::request_reading() {
     return;
   }
   reading_ = true;
-  auto* reading = new Reading{this, {}, false, false};
+  auto* reading = new Reading{this, {}, {}, false};
   pa_operation* sources = pa_context_get_source_info_list(context_, &on_source, reading);
   pa_operation* outputs = pa_context_get_source_output_info_list(
       context_,
       [](pa_context* context, const pa_source_output_info* info, int eol, void* data) {
         auto* reading = static_cast<Reading*>(data);
         if (eol == 0) {
-          if (info->corked == 0 && !reading->monitor_sources.contains(info->source) &&
-              !is_own_process(info->proplist)) {
-            reading->capturing = true;
+          if (is_program_capture(*info, reading->monitor_sources)) {
+            reading->programs.push_back(
+                {property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+                 property(info->proplist, PA_PROP_APPLICATION_NAME)});
           }
           return;
         }
         PulseCaptureWatch* watch = reading->watch;
         const bool failed = reading->failed || eol < 0;
-        const bool capturing = reading->capturing;
+        const auto programs = std::move(reading->programs);
         delete reading;
         watch->reading_ = false;
         if (failed) {
           watch->fail(server_error(context));
         } else {
-          watch->reading_done(capturing);
+          watch->reading_done(programs);
         }
         if (watch->read_again_) {
           watch->read_again_ = false;
@@ -184,9 +202,21 @@ void PulseCaptureWatch::request_reading() {
   pa_operation_unref(outputs);
 }
 
-void PulseCaptureWatch::reading_done(bool capturing) {
+void PulseCaptureWatch::set_call_policy(CallPolicy policy) {
+  // Given at start-up, before the watch starts; later, it applies from the next notice or resync.
   std::lock_guard lock(mutex_);
-  tracker_.observe(capturing, boot_time());
+  policy_ = std::move(policy);
+}
+
+void PulseCaptureWatch::reading_done(const std::vector<Program>& programs) {
+  std::lock_guard lock(mutex_);
+  std::vector<CapturingProgram> seen;
+  for (const auto& [binary, name] : programs) {
+    // Either name on a list leaves the capture out: filters are known by one or the other.
+    const bool counts = counts_as_call(policy_, binary) && counts_as_call(policy_, name);
+    seen.push_back({binary.empty() ? name : binary, counts});
+  }
+  tracker_.observe(std::move(seen), boot_time());
   unavailable_.reset();
   settled_ = true;
   answered_.notify_all();

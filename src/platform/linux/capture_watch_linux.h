@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/capture_tracker.h"
 #include "platform/capture_watch.h"
@@ -16,8 +17,10 @@ struct pa_time_event;
 namespace corvane::platform {
 
 // Microphone capture as the sound server (PulseAudio, or PipeWire serving the pulse protocol)
-// tells it: a source output that is not corked, on a source that is not the monitor of a sink
-// (recording what the speakers play is no call), from a process other than this one. The server
+// tells it: a source output of a client program (not one of the server's own modules: loopback,
+// echo-cancel, remap, combine), not corked, on a source that is not the monitor of a sink
+// (recording what the speakers play is no call), from a process other than this one; it counts
+// when its program is on no ignore list (see call_programs.h). The server
 // is found as every client finds it (PULSE_SERVER, else the user's runtime folder) and is never
 // started for us. Its change notices keep the state current; it is read again every
 // `resync_period` as well, and a server that is gone is looked for again at that period. The watch
@@ -34,8 +37,14 @@ class PulseCaptureWatch final : public CaptureWatch {
   PulseCaptureWatch& operator=(const PulseCaptureWatch&) = delete;
 
   std::expected<CaptureActivity, std::string> capture_activity() override;
+  void set_call_policy(CallPolicy policy) override;
 
   struct Reading;
+  // A capturing client's executable and the name it gave itself, as it told the server.
+  struct Program {
+    std::string binary;
+    std::string name;
+  };
 
  private:
   void start();
@@ -43,7 +52,7 @@ class PulseCaptureWatch final : public CaptureWatch {
   void connect();
   void drop_context();
   void request_reading();
-  void reading_done(bool capturing);
+  void reading_done(const std::vector<Program>& programs);
   void fail(std::string reason);
   void arm_resync();
   static void on_state(pa_context* context, void* self);
@@ -61,6 +70,7 @@ class PulseCaptureWatch final : public CaptureWatch {
   std::condition_variable answered_;
   bool settled_ = false;  // the server answered, or could not be reached, at least once
   CaptureTracker tracker_;
+  CallPolicy policy_;
   std::optional<std::string> unavailable_;
 };
 

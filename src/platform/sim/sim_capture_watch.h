@@ -13,7 +13,8 @@ class SimCaptureWatch final : public CaptureWatch {
   // A capture starts or ends at `at` (a reading of the test's monotonic clock).
   void set_capturing(bool capturing, std::chrono::nanoseconds at) {
     std::lock_guard lock(mutex_);
-    state_ = {capturing, at};
+    state_ = {capturing, at, {}};
+    if (capturing) state_.programs.push_back({"call", true});
     unavailable_.reset();
   }
   // The workstation stops telling, for `reason`.
@@ -21,6 +22,9 @@ class SimCaptureWatch final : public CaptureWatch {
     std::lock_guard lock(mutex_);
     unavailable_ = std::move(reason);
   }
+
+  // Tests script what counts directly.
+  void set_call_policy(CallPolicy) override {}
 
   std::expected<CaptureActivity, std::string> capture_activity() override {
     std::lock_guard lock(mutex_);

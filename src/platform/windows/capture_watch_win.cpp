@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/windows/wide_text.h"
+
 namespace corvane::platform {
 
 // Owns one COM reference. Named, not file-local: the lister's endpoints hold them.
@@ -48,7 +50,69 @@ std::string failure(const char* what, HRESULT hr) {
   return fmt::format("Core Audio: {} failed (0x{:08x})", what, static_cast<std::uint32_t>(hr));
 }
 
+// The executable of process `pid`, as the ignore lists name it; empty when it cannot be read
+// (another user's elevated process).
+std::string process_program(DWORD pid) {
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+  path.resize(size);
+  return from_wide(path);
+}
+
+class CoreAudioEndpoints final : public CaptureEndpoints {
+ public:
+  std::expected<std::vector<std::wstring>, std::string> active() override {
+    AudioComRef<IMMDeviceEnumerator> enumerator;
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                  __uuidof(IMMDeviceEnumerator), enumerator.out_void());
+    if (FAILED(hr)) return std::unexpected(failure("device enumerator", hr));
+    AudioComRef<IMMDeviceCollection> devices;
+    hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, devices.out());
+    if (FAILED(hr)) return std::unexpected(failure("capture endpoints", hr));
+    UINT count = 0;
+    hr = devices->GetCount(&count);
+    if (FAILED(hr)) return std::unexpected(failure("capture endpoints", hr));
+    std::vector<std::wstring> ids;
+    for (UINT i = 0; i < count; ++i) {
+      AudioComRef<IMMDevice> device;
+      LPWSTR id = nullptr;
+      // An endpoint that cannot be named is one that cannot be watched: nothing is promised.
+      if (FAILED(devices->Item(i, device.out())) || FAILED(device->GetId(&id))) {
+        ids.emplace_back();
+        continue;
+      }
+      ids.emplace_back(id);
+      CoTaskMemFree(id);
+    }
+    return ids;
+  }
+
+  IAudioSessionManager2* session_manager(const std::wstring& id) override {
+    AudioComRef<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                __uuidof(IMMDeviceEnumerator), enumerator.out_void()))) {
+      return nullptr;
+    }
+    AudioComRef<IMMDevice> device;
+    if (FAILED(enumerator->GetDevice(id.c_str(), device.out()))) return nullptr;
+    IAudioSessionManager2* manager = nullptr;
+    if (FAILED(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
+                                reinterpret_cast<void**>(&manager)))) {
+      return nullptr;
+    }
+    return manager;
+  }
+};
+
 }  // namespace
+
+CaptureEndpoints& core_audio_capture_endpoints() {
+  static CoreAudioEndpoints endpoints;
+  return endpoints;
+}
 
 // What Core Audio calls on its own threads: a new session on an endpoint, or a listed session
 // whose state changed or that went away. Each notice only asks for a new reading; the lister's
@@ -128,8 +192,18 @@ struct CoreAudioSessionLister::Endpoint {
   }
 };
 
-CoreAudioSessionLister::CoreAudioSessionLister(std::function<void()> changed)
-    : sinks_(new Sinks(std::move(changed)), [](Sinks* sinks) { sinks->Release(); }) {}
+namespace {
+
+std::shared_ptr<CoreAudioSessionLister::Sinks> new_sinks(std::function<void()> changed) {
+  return {new CoreAudioSessionLister::Sinks(std::move(changed)),
+          [](CoreAudioSessionLister::Sinks* sinks) { sinks->Release(); }};
+}
+
+}  // namespace
+
+CoreAudioSessionLister::CoreAudioSessionLister(std::function<void()> changed,
+                                               CaptureEndpoints& endpoints)
+    : changed_(std::move(changed)), source_(endpoints), sinks_(new_sinks(changed_)) {}
 
 CoreAudioSessionLister::~CoreAudioSessionLister() {
   release();
@@ -139,7 +213,9 @@ void CoreAudioSessionLister::release() {
   for (auto& endpoint : endpoints_)
     endpoint.drop(*sinks_);
   endpoints_.clear();
+  // Core Audio may still call the silenced sink; registrations from now on get a fresh one.
   sinks_->silence();
+  sinks_ = new_sinks(changed_);
   notifying_ = false;
 }
 
@@ -165,11 +241,14 @@ void CoreAudioSessionLister::list_sessions(Endpoint& endpoint,
       every_state = false;
       continue;
     }
-    CaptureSession session{state == AudioSessionStateActive, 0};
+    CaptureSession session{state == AudioSessionStateActive, 0, {}};
     AudioComRef<IAudioSessionControl2> control2;
     if (SUCCEEDED(control->QueryInterface(__uuidof(IAudioSessionControl2), control2.out_void()))) {
       DWORD pid = 0;
       if (SUCCEEDED(control2->GetProcessId(&pid))) session.process_id = pid;
+    }
+    if (session.active && session.process_id != 0) {
+      session.program = process_program(session.process_id);
     }
     sessions.push_back(session);
     if (SUCCEEDED(control->RegisterAudioSessionNotification(sinks_.get()))) {
@@ -183,29 +262,17 @@ void CoreAudioSessionLister::list_sessions(Endpoint& endpoint,
 
 std::expected<std::vector<CaptureSession>, std::string> CoreAudioSessionLister::list() {
   notifying_ = false;
-  AudioComRef<IMMDeviceEnumerator> enumerator;
-  HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                __uuidof(IMMDeviceEnumerator), enumerator.out_void());
-  if (FAILED(hr)) return std::unexpected(failure("device enumerator", hr));
-  AudioComRef<IMMDeviceCollection> devices;
-  hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, devices.out());
-  if (FAILED(hr)) return std::unexpected(failure("capture endpoints", hr));
-  UINT count = 0;
-  hr = devices->GetCount(&count);
-  if (FAILED(hr)) return std::unexpected(failure("capture endpoints", hr));
-  if (count == 0) {
+  auto ids = source_.active();
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (ids->empty()) {
     release();
     return std::unexpected(std::string("Core Audio: no capture endpoint"));
   }
 
   // Endpoints seen before keep their manager and their request for notices.
   std::vector<Endpoint> current;
-  for (UINT i = 0; i < count; ++i) {
-    AudioComRef<IMMDevice> device;
-    LPWSTR id = nullptr;
-    if (FAILED(devices->Item(i, device.out())) || FAILED(device->GetId(&id))) continue;
-    std::wstring endpoint_id(id);
-    CoTaskMemFree(id);
+  for (auto& endpoint_id : *ids) {
+    if (endpoint_id.empty()) continue;
     auto known = std::ranges::find(endpoints_, endpoint_id, &Endpoint::id);
     if (known != endpoints_.end()) {
       current.push_back(std::move(*known));
@@ -213,10 +280,8 @@ std::expected<std::vector<CaptureSession>, std::string> CoreAudioSessionLister::
       continue;
     }
     Endpoint endpoint{std::move(endpoint_id), {}, false, false, {}};
-    if (FAILED(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr,
-                                endpoint.manager.out_void()))) {
-      continue;
-    }
+    *endpoint.manager.out() = source_.session_manager(endpoint.id);
+    if (!endpoint.manager) continue;
     endpoint.tells_new_sessions =
         SUCCEEDED(endpoint.manager->RegisterSessionNotification(sinks_.get()));
     current.push_back(std::move(endpoint));
@@ -226,7 +291,7 @@ std::expected<std::vector<CaptureSession>, std::string> CoreAudioSessionLister::
   endpoints_ = std::move(current);
 
   std::vector<CaptureSession> sessions;
-  bool notifying = endpoints_.size() == count;
+  bool notifying = endpoints_.size() == ids->size();
   for (auto& endpoint : endpoints_) {
     list_sessions(endpoint, sessions);
     notifying = notifying && endpoint.tells_new_sessions && endpoint.tells_every_state;

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/windows/wide_text.h"
 
@@ -31,6 +32,48 @@ std::expected<std::optional<std::string>, std::string> machine_string(const wcha
                          windows_error_text(static_cast<DWORD>(rc)));
 }
 
+std::string value_error(const wchar_t* key, const wchar_t* name, LSTATUS rc) {
+  return "HKLM\\" + from_wide(key) + "\\" + from_wide(name) + ": " +
+         windows_error_text(static_cast<DWORD>(rc));
+}
+
+// A REG_DWORD value as a switch: 0 is off, anything else on.
+std::expected<std::optional<bool>, std::string> machine_switch(const wchar_t* key,
+                                                               const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  const LSTATUS rc =
+      RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+  if (rc == ERROR_SUCCESS) return value != 0;
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  return std::unexpected(value_error(key, name, rc));
+}
+
+// A REG_MULTI_SZ value (what the Group Policy editor's list box writes), its empty items left out.
+std::expected<std::optional<std::vector<std::string>>, std::string> machine_strings(
+    const wchar_t* key, const wchar_t* name) {
+  DWORD size = 0;
+  LSTATUS rc =
+      RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+  while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+    std::wstring value(size / sizeof(wchar_t) + 2, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    rc = RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, value.data(),
+                      &size);
+    if (rc == ERROR_SUCCESS) {
+      std::vector<std::string> items;
+      for (std::size_t at = 0; at < value.size() && value[at] != L'\0';) {
+        const std::size_t end = value.find(L'\0', at);
+        items.push_back(from_wide(std::wstring_view(value).substr(at, end - at)));
+        at = end + 1;
+      }
+      return items;
+    }
+  }
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  return std::unexpected(value_error(key, name, rc));
+}
+
 std::expected<MachineSettingValues, std::string> read_machine_key(const wchar_t* key) {
   MachineSettingValues values;
   auto origin = machine_string(key, L"BackendOrigin");
@@ -45,7 +88,15 @@ std::expected<MachineSettingValues, std::string> read_machine_key(const wchar_t*
 }  // namespace
 
 std::expected<MachineSettingValues, std::string> WindowsMachineSettings::policy() const {
-  return read_machine_key(kPolicyKeyPath);
+  auto values = read_machine_key(kPolicyKeyPath);
+  if (!values) return values;
+  auto call_presence = machine_switch(kPolicyKeyPath, L"CallPresence");
+  if (!call_presence) return std::unexpected(call_presence.error());
+  auto ignored = machine_strings(kPolicyKeyPath, L"CallIgnoredPrograms");
+  if (!ignored) return std::unexpected(ignored.error());
+  values->call_presence = *call_presence;
+  values->call_ignored_programs = std::move(*ignored);
+  return values;
 }
 
 std::expected<MachineSettingValues, std::string> WindowsMachineSettings::installer() const {
