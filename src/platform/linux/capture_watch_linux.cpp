@@ -120,6 +120,9 @@ void PulseCaptureWatch::drop_context() {
   pa_context_disconnect(context_);
   pa_context_unref(context_);
   context_ = nullptr;
+  // The context cancels its operations without calling them back: the reading they would have
+  // ended goes here.
+  reading_in_flight_.reset();
   reading_ = false;
   read_again_ = false;
 }
@@ -162,7 +165,8 @@ void PulseCaptureWatch::request_reading() {
     return;
   }
   reading_ = true;
-  auto* reading = new Reading{this, {}, {}, false};
+  reading_in_flight_ = std::make_unique<Reading>(Reading{this, {}, {}, false});
+  Reading* reading = reading_in_flight_.get();
   pa_operation* sources = pa_context_get_source_info_list(context_, &on_source, reading);
   pa_operation* outputs = pa_context_get_source_output_info_list(
       context_,
@@ -179,7 +183,7 @@ void PulseCaptureWatch::request_reading() {
         PulseCaptureWatch* watch = reading->watch;
         const bool failed = reading->failed || eol < 0;
         const auto programs = std::move(reading->programs);
-        delete reading;
+        watch->reading_in_flight_.reset();
         watch->reading_ = false;
         if (failed) {
           watch->fail(server_error(context));
@@ -194,7 +198,7 @@ void PulseCaptureWatch::request_reading() {
       reading);
   if (sources != nullptr) pa_operation_unref(sources);
   if (outputs == nullptr) {
-    delete reading;
+    reading_in_flight_.reset();
     reading_ = false;
     fail(server_error(context_));
     return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ class PulseCaptureWatch final : public CaptureWatch {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_time_event* resync_ = nullptr;
+  std::unique_ptr<Reading> reading_in_flight_;
   bool reading_ = false;     // a reading is on its way
   bool read_again_ = false;  // something changed while it was
 
