@@ -32,7 +32,7 @@ add_library(corvane_sqlite3 STATIC ${CORVANE_SQLITE_AMALGAMATION_DIR}/sqlite3.c)
 target_include_directories(corvane_sqlite3 SYSTEM PUBLIC ${CORVANE_SQLITE_AMALGAMATION_DIR})
 target_compile_definitions(corvane_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_OMIT_LOAD_EXTENSION SQLITE_DQS=0)
-target_compile_options(corvane_sqlite3 PRIVATE -O2 -w)
+target_compile_options(corvane_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS corvane_sqlite3)
 
 add_library(corvane_fmt INTERFACE)
