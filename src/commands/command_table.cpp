@@ -143,15 +143,19 @@ void CommandTable::wait_idle() {
   reap_finished();
 }
 
+std::vector<std::string> CommandTable::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  std::vector<std::string> running;
+  for (const auto& [key, worker] : workers_)
+    if (!worker.done) running.push_back(worker.command);
+  return running;
+}
+
 CommandTable::ShutDown CommandTable::shut_down(std::chrono::milliseconds wind_down) {
   const auto deadline = std::chrono::steady_clock::now() + wind_down;
   ShutDown report;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (const auto& [key, worker] : workers_)
-      if (!worker.done) report.cancelled.push_back(worker.command);
-  }
+  report.cancelled = close();
   stop_.request();
   std::unique_lock lock(mutex_);
   idle_.wait_until(lock, deadline, [this] { return running_ == 0; });

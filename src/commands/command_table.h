@@ -81,6 +81,10 @@ class CommandTable {
     std::vector<std::string> cancelled;
     std::vector<std::string> still_running;
   };
+  // Refuses every later call and returns the commands running now. shut_down does the same; the
+  // exit handler calls this first, before the stop that ends every request, so that the commands
+  // that stop cuts short are named even when they finish before shut_down looks.
+  std::vector<std::string> close();
   // At exit: every later call is refused, the running commands are asked to stop (see
   // CommandArgs::cancel; their requests end with it), and this returns once each has replied and
   // its thread has ended, or once `wind_down` has passed, whichever comes first. A command still

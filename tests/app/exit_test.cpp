@@ -160,7 +160,7 @@ TEST_F(ExitTest, QuittingCancelsEveryCommandWaitingOnASilentBackend) {
   const auto cancelled_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("WARN exit: Cancelled at exit: ");
   });
-  ASSERT_NE(cancelled_line, lines.end());
+  ASSERT_NE(cancelled_line, lines.end()) << ::testing::PrintToString(lines);
   for (const auto& name : waiting)
     EXPECT_THAT(*cancelled_line, ::testing::HasSubstr(name));
   EXPECT_THAT(lines, ::testing::Contains("INFO exit: Agent shutting down"));
