@@ -152,17 +152,17 @@ std::vector<std::string> CommandTable::close() {
   return running;
 }
 
-CommandTable::ShutDown CommandTable::shut_down(std::chrono::milliseconds wind_down) {
+std::vector<std::string> CommandTable::shut_down(std::chrono::milliseconds wind_down) {
   const auto deadline = std::chrono::steady_clock::now() + wind_down;
-  ShutDown report;
-  report.cancelled = close();
+  close();
   stop_.request();
   std::unique_lock lock(mutex_);
   idle_.wait_until(lock, deadline, [this] { return running_ == 0; });
   reap_finished();
+  std::vector<std::string> still_running;
   for (const auto& [key, worker] : workers_)
-    if (!worker.done) report.still_running.push_back(worker.command);
-  return report;
+    if (!worker.done) still_running.push_back(worker.command);
+  return still_running;
 }
 
 void CommandTable::shut_down() {

@@ -75,21 +75,15 @@ class CommandTable {
   // Blocks until every async command started so far has replied and its thread has ended.
   void wait_idle();
 
-  // What a shut-down cut short: the commands running when it began (asked to stop), and those of
-  // them still running when it stopped waiting.
-  struct ShutDown {
-    std::vector<std::string> cancelled;
-    std::vector<std::string> still_running;
-  };
   // Refuses every later call and returns the commands running now. shut_down does the same; the
   // exit handler calls this first, before the stop that ends every request, so that the commands
   // that stop cuts short are named even when they finish before shut_down looks.
   std::vector<std::string> close();
   // At exit: every later call is refused, the running commands are asked to stop (see
   // CommandArgs::cancel; their requests end with it), and this returns once each has replied and
-  // its thread has ended, or once `wind_down` has passed, whichever comes first. A command still
-  // running then is waited for by the destructor, never detached. Idempotent.
-  ShutDown shut_down(std::chrono::milliseconds wind_down);
+  // its thread has ended, or once `wind_down` has passed, whichever comes first, with the commands
+  // still running then: the destructor waits for them, never detaches them. Idempotent.
+  std::vector<std::string> shut_down(std::chrono::milliseconds wind_down);
   // The same without a limit.
   void shut_down();
   // Requested by shut_down.
