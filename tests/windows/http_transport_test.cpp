@@ -144,18 +144,22 @@ TEST(WinHttpTransport, SilentServerEndsAtTheFirstLimitReached) {
   }
 }
 
+// The agent's exit: the request ends at the stop, not at the stall limit, even where closing its
+// handle does not interrupt the call waiting inside WinHTTP (Wine).
 TEST(WinHttpTransport, StopRequestEndsTheRequestInProgress) {
   SilentListener listener;
   StopSignal stop;
-  auto session = open(limits_of(std::nullopt, 3000ms, &stop));
+  auto session = open(limits_of(std::nullopt, 60'000ms, &stop));
   std::jthread stopper([&] {
     std::this_thread::sleep_for(300ms);
     stop.request();
   });
+  const auto start = std::chrono::steady_clock::now();
   const auto response =
       session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "Request cancelled: the agent is stopping");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   // Once stopped, nothing more is sent.
   const auto later = session->send({platform::HttpMethod::Get, listener.url(), {}, std::nullopt});
   ASSERT_FALSE(later);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 
 // libcurl's words for the same failures, so that the agent's messages read alike on both systems.
 constexpr const char* kTotalLimitReached = "Timeout was reached: the total time limit passed";
+constexpr const char* kCancelled = "Request cancelled: the agent is stopping";
 
 struct InternetHandleDeleter {
   void operator()(void* h) const {
@@ -55,7 +57,7 @@ const wchar_t* verb(HttpMethod method) {
 }
 
 // Ends a synchronous request from another thread: closing the request handle makes the WinHTTP
-// call in progress fail at once. The handle is closed once, here or by its owner.
+// call in progress fail at once on Windows. The handle is closed once, here or by its owner.
 class RequestAborter {
  public:
   explicit RequestAborter(HINTERNET request) : request_(request) {}
@@ -76,45 +78,27 @@ class RequestAborter {
     return reason_;
   }
 
-  const char* reason() {
-    std::lock_guard lock(mutex_);
-    return reason_;
-  }
-
  private:
   std::mutex mutex_;
   HINTERNET request_;
   const char* reason_ = nullptr;
 };
 
-// Aborts the request when the total time limit passes, unless released first.
-class Deadline {
- public:
-  Deadline(RequestAborter& aborter, std::optional<std::chrono::milliseconds> limit) {
-    if (!limit) return;
-    thread_ = std::thread([this, &aborter, limit] {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, *limit, [this] { return released_; })) {
-        aborter.abort(kTotalLimitReached);
-      }
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
+// What a request's worker thread and the caller share. The caller stops waiting at a stop or at
+// the total limit, and the worker may still be inside WinHTTP then (Wine's calls carry on after
+// their handle is closed, until their own timeout): the worker owns everything it touches, the
+// session and connection handles included, and leaves nothing behind when it ends.
+struct RequestInFlight {
+  std::shared_ptr<void> session;
+  InternetHandle connection;
+  RequestAborter aborter;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::expected<HttpResponse, std::string>> result;
+  const char* stopped = nullptr;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::thread thread_;
+  RequestInFlight(std::shared_ptr<void> s, InternetHandle c, HINTERNET request)
+      : session(std::move(s)), connection(std::move(c)), aborter(request) {}
 };
 
 struct ParsedUrl {
@@ -174,20 +158,75 @@ std::optional<std::uint64_t> announced_length(HINTERNET request, DWORD status) {
   return std::stoull(text);
 }
 
+// A wait that timed out is the stall limit (Windows answers ERROR_WINHTTP_TIMEOUT, Wine the
+// socket's WSAETIMEDOUT).
+std::string failure_text(DWORD code, std::chrono::milliseconds stall) {
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
+    return fmt::format("Operation too slow: nothing received for {} ms", stall.count());
+  }
+  return winhttp_error_text(code);
+}
+
+std::expected<HttpResponse, std::string> exchange(HINTERNET handle, const HttpRequest& request,
+                                                  std::chrono::milliseconds stall) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
+  }
+  const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
+  const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+  if (!WinHttpSendRequest(handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<void*>(body),
+                          body_size, body_size, 0) ||
+      !WinHttpReceiveResponse(handle, nullptr)) {
+    return std::unexpected(failure_text(GetLastError(), stall));
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::unexpected(winhttp_error_text(GetLastError()));
+  }
+  HttpResponse response{static_cast<long>(status), std::string(),
+                        query_text_header(handle, WINHTTP_QUERY_CONTENT_TYPE),
+                        query_text_header(handle, WINHTTP_QUERY_RETRY_AFTER)};
+  // A connection that closes before the announced length is a read failure, not a shorter body
+  // (Wine's WinHttpReadData just reports the end).
+  const auto announced = announced_length(handle, status);
+  std::string body_text;
+  char buf[16384];
+  while (true) {
+    DWORD read = 0;
+    if (!WinHttpReadData(handle, buf, sizeof buf, &read)) {
+      response.body = std::unexpected(failure_text(GetLastError(), stall));
+      return response;
+    }
+    if (read == 0) break;
+    body_text.append(buf, read);
+  }
+  if (announced && body_text.size() < *announced) {
+    response.body = std::unexpected(
+        fmt::format("Transferred a partial file: end of response with {} bytes missing",
+                    *announced - body_text.size()));
+    return response;
+  }
+  response.body = std::move(body_text);
+  return response;
+}
+
 class WinHttpSession final : public HttpSession {
  public:
   WinHttpSession(InternetHandle session, HttpLimits limits)
-      : session_(std::move(session)), limits_(std::move(limits)) {}
+      : session_(session.release(), InternetHandleDeleter{}), limits_(std::move(limits)) {}
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
     if (limits_.cancel != nullptr && limits_.cancel->requested()) {
-      return std::unexpected(std::string("Request cancelled: the agent is stopping"));
+      return std::unexpected(std::string(kCancelled));
     }
     const auto url = parse_url(request.url);
     if (!url) return std::unexpected(url.error());
 
-    const InternetHandle connection(
-        WinHttpConnect(session_.get(), url->host.c_str(), url->port, 0));
+    InternetHandle connection(WinHttpConnect(session_.get(), url->host.c_str(), url->port, 0));
     if (!connection) return std::unexpected(winhttp_error_text(GetLastError()));
 
     const wchar_t* accept[] = {L"*/*", nullptr};
@@ -196,17 +235,18 @@ class WinHttpSession final : public HttpSession {
                            nullptr, WINHTTP_NO_REFERER, accept,
                            (url->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE);
     if (handle == nullptr) return std::unexpected(winhttp_error_text(GetLastError()));
-    RequestAborter aborter(handle);
+    const auto flight = std::make_shared<RequestInFlight>(session_, std::move(connection), handle);
 
     // No redirect is followed: a 3xx is the answer.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // The connect limit covers name resolution and the connection; the stall limit every wait for
-    // the next bytes to go out or come in. With a total limit no single wait may outlast it:
-    // closing the handle from another thread (below) does not interrupt a waiting call on every
-    // WinHTTP (Wine's carries on until its own timeout).
+    // the next bytes to go out or come in. With a total limit no single wait outlasts it by more
+    // than a second, so that a worker left behind at the limit (below) ends soon after it, while
+    // the limit itself is always the caller's wake-up.
     const DWORD wait =
-        timeout_ms(limits_.total ? std::min(limits_.stall, *limits_.total) : limits_.stall);
+        timeout_ms(limits_.total ? std::min(limits_.stall, *limits_.total + std::chrono::seconds(1))
+                                 : limits_.stall);
     WinHttpSetTimeouts(handle, static_cast<int>(timeout_ms(limits_.connect)),
                        static_cast<int>(timeout_ms(limits_.connect)), static_cast<int>(wait),
                        static_cast<int>(wait));
@@ -215,88 +255,57 @@ class WinHttpSession final : public HttpSession {
     WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
                      sizeof response_timeout);
 
+    // The blocking calls run on a worker, so that a stop or the total limit returns at once
+    // whether or not closing the handle interrupts them.
     const auto deadline_at =
         std::chrono::steady_clock::now() + limits_.total.value_or(std::chrono::milliseconds(0));
-    auto result = [&] {
-      std::optional<StopSignal::Callback> on_cancel;
-      if (limits_.cancel != nullptr) {
-        on_cancel.emplace(*limits_.cancel, [&aborter] {
-          aborter.abort("Request cancelled: the agent is stopping");
-        });
+    std::thread worker([flight, handle, request, stall = limits_.stall] {
+      auto result = exchange(handle, request, stall);
+      flight->aborter.finish();
+      const std::lock_guard lock(flight->mutex);
+      flight->result = std::move(result);
+      flight->changed.notify_all();
+    });
+
+    std::optional<StopSignal::Callback> on_cancel;
+    if (limits_.cancel != nullptr) {
+      on_cancel.emplace(*limits_.cancel, [&in_flight = *flight] {
+        const std::lock_guard lock(in_flight.mutex);
+        if (in_flight.stopped == nullptr) in_flight.stopped = kCancelled;
+        in_flight.changed.notify_all();
+      });
+    }
+    std::unique_lock lock(flight->mutex);
+    const auto answered_or_stopped = [&] {
+      return flight->result.has_value() || flight->stopped != nullptr;
+    };
+    if (!limits_.total) {
+      flight->changed.wait(lock, answered_or_stopped);
+    } else if (!flight->changed.wait_until(lock, deadline_at, answered_or_stopped)) {
+      flight->stopped = kTotalLimitReached;
+    }
+    std::optional<std::expected<HttpResponse, std::string>> result = std::move(flight->result);
+    const char* stopped = flight->stopped;
+    lock.unlock();
+    // The callback takes the flight's mutex: it is unregistered with that mutex free.
+    on_cancel.reset();
+
+    if (result) {
+      worker.join();
+      // An answer that came after the limit (this thread woken late) is the limit's failure.
+      if (limits_.total && std::chrono::steady_clock::now() >= deadline_at) {
+        if (!*result) return std::unexpected(std::string(kTotalLimitReached));
+        if (!(*result)->body) (*result)->body = std::unexpected(std::string(kTotalLimitReached));
       }
-      const Deadline deadline(aborter, limits_.total);
-      return exchange(handle, request);
-    }();
-    const char* reason = aborter.finish();
-    if (reason == nullptr && limits_.total && std::chrono::steady_clock::now() >= deadline_at) {
-      reason = kTotalLimitReached;
+      return std::move(*result);
     }
-    if (reason != nullptr) {
-      if (!result) return std::unexpected(std::string(reason));
-      if (result->body) result->body = std::unexpected(std::string(reason));
-    }
-    return result;
+    flight->aborter.abort(stopped);
+    worker.detach();
+    return std::unexpected(std::string(stopped));
   }
 
  private:
-  std::expected<HttpResponse, std::string> exchange(HINTERNET handle, const HttpRequest& request) {
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) {
-      headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
-    }
-    const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
-    const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
-    if (!WinHttpSendRequest(handle,
-                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<void*>(body),
-                            body_size, body_size, 0) ||
-        !WinHttpReceiveResponse(handle, nullptr)) {
-      return std::unexpected(failure_text(GetLastError()));
-    }
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-      return std::unexpected(winhttp_error_text(GetLastError()));
-    }
-    HttpResponse response{static_cast<long>(status), std::string(),
-                          query_text_header(handle, WINHTTP_QUERY_CONTENT_TYPE),
-                          query_text_header(handle, WINHTTP_QUERY_RETRY_AFTER)};
-    // A connection that closes before the announced length is a read failure, not a shorter body
-    // (Wine's WinHttpReadData just reports the end).
-    const auto announced = announced_length(handle, status);
-    std::string body_text;
-    char buf[16384];
-    while (true) {
-      DWORD read = 0;
-      if (!WinHttpReadData(handle, buf, sizeof buf, &read)) {
-        response.body = std::unexpected(failure_text(GetLastError()));
-        return response;
-      }
-      if (read == 0) break;
-      body_text.append(buf, read);
-    }
-    if (announced && body_text.size() < *announced) {
-      response.body = std::unexpected(
-          fmt::format("Transferred a partial file: end of response with {} bytes missing",
-                      *announced - body_text.size()));
-      return response;
-    }
-    response.body = std::move(body_text);
-    return response;
-  }
-
-  // A wait that timed out is the stall limit (Windows answers ERROR_WINHTTP_TIMEOUT, Wine the
-  // socket's WSAETIMEDOUT).
-  std::string failure_text(DWORD code) const {
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
-      return fmt::format("Operation too slow: nothing received for {} ms", limits_.stall.count());
-    }
-    return winhttp_error_text(code);
-  }
-
-  InternetHandle session_;
+  std::shared_ptr<void> session_;
   HttpLimits limits_;
 };
 
