@@ -23,7 +23,10 @@ def expected_cell(value):
     if isinstance(value, str):
         # The export's formula guard: the apostrophe is a character of the cell.
         rest = value.lstrip(" ")
-        return "'" + value if rest[:1] in ("=", "+", "-", "@", "\t", "\r") else value
+        if rest[:1] in ("=", "+", "-", "@", "\t", "\r"):
+            value = "'" + value
+        # A line break inside a cell is one character to a spreadsheet: CRLF comes back as LF.
+        return value.replace("\r\n", "\n")
     return str(value)
 
 
