@@ -80,8 +80,9 @@ bool PageHost::on_navigation_starting(std::string_view uri) {
     if (web_host::is_on_origin(kAppOrigin, uri)) {
       showing_crash_message_ = false;
       recovered_after_crash_ = false;
+      return true;
     }
-    return true;
+    if (uri.starts_with("data:text/html")) return true;
   }
   if (web_host::is_on_origin(kAppOrigin, uri) || uri == "about:blank") return true;
   log_.write(LogLevel::Warn, "shell", "Navigation away from the app refused: " + std::string(uri));

@@ -253,8 +253,11 @@ TEST_F(PageHostTest, AFailedRendererReloadsThePageOnceThenOffersToReload) {
     EXPECT_THAT(view.html_pages[0], HasSubstr("Recharger"));
     EXPECT_THAT(view.html_pages[0], HasSubstr(std::string("href=\"") + std::string(kAppEntry)));
     EXPECT_TRUE(page_.on_navigation_starting("about:blank")) << "the message itself";
+    EXPECT_TRUE(page_.on_navigation_starting("data:text/html;charset=utf-8;base64,PHA+"));
+    EXPECT_FALSE(page_.on_navigation_starting("https://example.com/"));
     EXPECT_TRUE(page_.on_navigation_starting(kAppEntry)) << "its link";
-    EXPECT_FALSE(page_.on_navigation_starting("https://example.com/")) << "the rest stays refused";
+    EXPECT_FALSE(page_.on_navigation_starting("data:text/html;charset=utf-8;base64,PHA+"))
+        << "a document of its own only while the message is due";
     // Reloaded by the employee's hand: the next end (the next round's first) is recovered by
     // itself again.
     page_.attach(&view_);
