@@ -6,7 +6,7 @@ namespace corvane {
 namespace {
 
 // Every text is quoted: a spreadsheet that splits lines at another separator than the file's (a
-// ";" in French locales, a tab) still keeps each text in one cell, whatever it holds.
+// "," in English locales, a tab) still keeps each text in one cell, whatever it holds.
 void append_field(std::string& out, const std::string& value, bool text) {
   if (!text && value.find_first_of(",;\"\t\r\n") == std::string::npos) {
     out += value;
@@ -37,7 +37,7 @@ std::string without_formula(std::string text) {
 std::string csv_record(const nlohmann::json& row, const std::vector<std::string>& columns) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += kCsvSeparator;
     const auto it = row.find(columns[i]);
     if (it == row.end() || it->is_null()) continue;
     if (it->is_string()) {
@@ -51,13 +51,13 @@ std::string csv_record(const nlohmann::json& row, const std::vector<std::string>
 }
 
 std::string csv_preamble() {
-  return "\xEF\xBB\xBFsep=,\r\n";
+  return "\xEF\xBB\xBF";
 }
 
 std::string csv_header(const std::vector<std::string>& columns) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) out += ',';
+    if (i > 0) out += kCsvSeparator;
     append_field(out, columns[i], true);
   }
   out += "\r\n";

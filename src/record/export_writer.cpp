@@ -59,8 +59,8 @@ constexpr std::string_view kReadme =
     "  queued.csv               les enregistrements en attente d'envoi sur ce poste\r\n"
     "  manifest.json            le format, sa version, la date de la copie et les colonnes\r\n"
     "\r\n"
-    "Les fichiers CSV sont en UTF-8, séparés par des virgules, avec une première ligne de\r\n"
-    "titres ; une case vide signifie une valeur absente. Les heures sont en temps universel.\r\n"
+    "Les fichiers CSV sont en UTF-8, séparés par des points-virgules, avec une première ligne\r\n"
+    "de titres ; une case vide signifie une valeur absente. Les heures sont en temps universel.\r\n"
     "Un texte qui commence par =, +, -, @, une tabulation ou un retour chariot y est précédé\r\n"
     "d'une apostrophe, pour qu'un tableur ne le prenne pas pour une formule ; l'export au\r\n"
     "format JSON garde les textes tels quels.\r\n";

@@ -285,6 +285,55 @@ TEST_F(PageRestoreTest, ShownAgainAfterTheReleaseTheTrackingScreenKeepsTheRunnin
   EXPECT_EQ(page_text().find("Courriel"), std::string::npos) << "restored without a new sign-in";
 }
 
+// The web process of the shown tracking screen is killed: the page comes back by itself, asks the
+// core again and shows the same running session, whose recording never stopped (it lives in the
+// resident process).
+TEST_F(PageRestoreTest, AKilledWebProcessGivesTheTrackingScreenBackAndTheSessionGoesOn) {
+  auto agent = run.start(
+      {"--autostart"},
+      agent_env({"CORVANE_TEST_BACKEND_ORIGIN=" + std::string(std::getenv("DEVSTACK_ORIGIN")),
+                 "CORVANE_TEST_SYNCER_MS=1000"}));
+  sign_in_from_tray(*agent);
+  std::string session;
+  ASSERT_TRUE(wait_until([&] { return (session = open_sessions()).size() == 36; }, 90s))
+      << run.log();
+  int before = -1;
+  ASSERT_TRUE(wait_until([&] { return (before = shown_elapsed()) >= 1; }, 30s)) << page_text();
+  const pid_t first = web_process(agent->pid());
+  ASSERT_NE(first, 0);
+
+  ::kill(first, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run.log().find("[shell] Web process crashed; page reloaded") != std::string::npos;
+      },
+      30s))
+      << run.log();
+  // What the probe writes from here on is the new page's.
+  std::filesystem::remove(page_file());
+  int after = -1;
+  ASSERT_TRUE(wait_until([&] { return (after = shown_elapsed()) > 0; }, 30s))
+      << page_text() << run.log();
+  // Reported, not asserted (a loaded machine takes longer): from the kill to a page that has asked
+  // the core for its state and shows the running session's time.
+  ::testing::Test::RecordProperty(
+      "page_back_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - killed)
+                                           .count()));
+  EXPECT_NE(page_text().find("Surveillance active"), std::string::npos) << page_text();
+  EXPECT_EQ(page_text().find("Courriel"), std::string::npos) << "restored without a new sign-in";
+  EXPECT_GE(after, before) << page_text();
+  EXPECT_EQ(open_sessions(), session) << "the same session, still open";
+  EXPECT_TRUE(agent->running());
+  const auto log = run.log();
+  const auto created = log.find("Created new session ");
+  EXPECT_NE(created, std::string::npos);
+  EXPECT_EQ(log.find("Created new session ", created + 1), std::string::npos)
+      << "the reloaded page started another session\n"
+      << log;
+}
+
 // The employee's sign-in is revoked and their password changed elsewhere while no page exists: the
 // core says "auth-expired" and goes on recording; the next page shows the tracking screen with
 // "Session expirée", as a page that had stayed would, not the sign-in screen.

@@ -46,9 +46,12 @@ TEST(CsvRecord, TextThatASpreadsheetWouldRunIsWrittenAsText) {
   }
 }
 
-TEST(CsvRecord, EachFileDeclaresItsEncodingAndSeparatorBeforeItsHeader) {
-  EXPECT_EQ(csv_preamble(), "\xEF\xBB\xBFsep=,\r\n");
-  EXPECT_EQ(csv_header({"id", "window_title"}), "\"id\",\"window_title\"\r\n");
+TEST(CsvRecord, EachFileDeclaresItsEncodingAndFieldsAreSeparatedBySemicolons) {
+  EXPECT_EQ(csv_preamble(), "\xEF\xBB\xBF");
+  EXPECT_EQ(csv_header({"id", "window_title"}), "\"id\";\"window_title\"\r\n");
+  EXPECT_EQ(csv_record({{"id", 3}, {"window_title", "a;b, c"}, {"app_name", nullptr}},
+                       {"id", "window_title", "app_name"}),
+            "3;\"a;b, c\";\r\n");
 }
 
 }  // namespace

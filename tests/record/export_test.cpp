@@ -98,9 +98,10 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
       "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
       "assert z.testzip() is None; "
       "print(\" \".join(z.namelist())); "
+      "raw=z.read(\"activity_events.csv\"); assert raw.startswith(b\"\\xef\\xbb\\xbf\\\"\"), "
+      "raw[:8]; "
       "f=io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8-sig\", newline=\"\"); "
-      "first=f.readline(); assert first == \"sep=,\\r\\n\", repr(first); "
-      "rows=list(csv.DictReader(f)); "
+      "rows=list(csv.DictReader(f, delimiter=\";\")); "
       "print(rows[0][\"window_title\"]); print(repr(rows[1][\"window_title\"]))' " +
       path.string());
   EXPECT_EQ(listing,
@@ -125,10 +126,39 @@ TEST_F(Export, ATitleThatLooksLikeAFormulaIsTextInTheCsvAndExactInTheJson) {
   const auto csv_title = host_command_output(
       "python3 -c 'import csv,io,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
       "f=io.TextIOWrapper(z.open(\"activity_events.csv\"), \"utf-8-sig\", newline=\"\"); "
-      "f.readline(); rows=list(csv.DictReader(f)); print(rows[2][\"window_title\"])' " +
+      "rows=list(csv.DictReader(f, delimiter=\";\")); print(rows[2][\"window_title\"])' " +
       zip_path.string());
   EXPECT_EQ(csv_title, "'" + title + "\n");
 }
+
+#ifndef _WIN32  // LibreOffice on the host reads the files; the Linux run checks the same writer
+// Texts holding what splits or runs in a spreadsheet (";", "=", "+", tabs, quotes, line breaks)
+// and accents: LibreOffice, reading each CSV file as a French locale's double-click does, gets
+// the JSON export's cells (a guarded formula keeps its apostrophe, a character of the cell).
+TEST_F(Export, LibreOfficeReadsTheCsvFilesIntoTheJsonExportsCells) {
+  if (host_command_output("command -v soffice").empty()) {
+    GTEST_SKIP() << "soffice missing (bash scripts/setup-deps core)";
+  }
+  rest.add("activity_events",
+           event_row("e3", "s2", "app_focus", "Éditeur\t« été »", "Rapport;=cmd|' /C calc'!A0",
+                     "2026-12-16T07:20:00", "2026-12-16T07:30:00", 600));
+  rest.add("activity_events",
+           event_row("e4", "s2", "app_focus", "+33 Téléphone", " =1+2;\"cité\"\r\nFin\tœuvre",
+                     "2026-12-16T07:30:00", "2026-12-16T07:40:00", 600));
+  const auto json_path = dir / "mon-releve.json";
+  const auto zip_path = dir / "mon-releve.zip";
+  destinations.allow(json_path);
+  const auto written = run("json", json_path);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  destinations.allow(zip_path);
+  ASSERT_TRUE(run("zip", zip_path).has_value());
+
+  const auto check = host_command_output("python3 " + std::string(CORVANE_REPO_DIR) +
+                                         "/tests/record/spreadsheet_cells_check.py " +
+                                         json_path.string() + " " + zip_path.string());
+  EXPECT_EQ(check, "ok " + std::to_string((*written)["rows"].get<std::size_t>()) + "\n");
+}
+#endif
 
 TEST_F(Export, ABackendAnsweringOneRowAtATimeStillGivesEveryRow) {
   rest.set_max_rows(1);

@@ -32,8 +32,7 @@ def main(json_path, zip_path):
     for name in ARRAYS:
         with archive.open(name + ".csv") as raw:
             text = io.TextIOWrapper(raw, "utf-8-sig", newline="")
-            assert text.readline() == "sep=,\r\n", name
-            rows = list(csv.DictReader(text))
+            rows = list(csv.DictReader(text, delimiter=";"))
         expected = [{k: as_field(v) for k, v in row.items()} for row in document[name]]
         if rows != expected:
             return f"{name}: {len(rows)} CSV rows differ from {len(expected)} JSON rows: " \

@@ -1,5 +1,7 @@
 #include "shell/windows/page_host.h"
 
+#include <fmt/format.h>
+
 #include "shell/web_host/app_page.h"
 #include "shell/web_host/asset_response.h"
 #include "shell/web_host/command_envelope.h"
@@ -72,6 +74,16 @@ WebResource PageHost::on_resource_request(std::string_view uri) {
 }
 
 bool PageHost::on_navigation_starting(std::string_view uri) {
+  if (showing_crash_message_) {
+    // "Recharger": the page is the employee's again, and a later end reloads it once more. The
+    // message itself arrives as a document of its own (about:blank, or a data: address).
+    if (web_host::is_on_origin(kAppOrigin, uri)) {
+      showing_crash_message_ = false;
+      recovered_after_crash_ = false;
+      return true;
+    }
+    if (uri.starts_with("data:text/html")) return true;
+  }
   if (web_host::is_on_origin(kAppOrigin, uri) || uri == "about:blank") return true;
   log_.write(LogLevel::Warn, "shell", "Navigation away from the app refused: " + std::string(uri));
   return false;
@@ -83,6 +95,49 @@ void PageHost::on_new_window_requested(std::string_view uri) {
   if (web_host::opens_externally(uri) && hooks_.open_externally) {
     hooks_.open_externally(std::string(uri));
   }
+}
+
+void PageHost::on_process_failed(WebProcessFailure failure) {
+  if (failure == WebProcessFailure::HelperExited) {
+    log_.write(LogLevel::Info, "shell", "A WebView2 helper process ended; the view restarts it");
+    return;
+  }
+  const bool browser = failure == WebProcessFailure::BrowserExited;
+  const char* what = browser ? "WebView2 browser process ended"
+                     : failure == WebProcessFailure::RendererExited
+                         ? "Web process crashed"
+                         : "Web process stopped answering";
+  // The page that comes next subscribes to the events anew; until then they are kept for it.
+  listening_ = false;
+  if (!recovered_after_crash_) {
+    recovered_after_crash_ = true;
+    if (browser) {
+      log_.write(LogLevel::Warn, "shell", fmt::format("{}; web view created again", what));
+      if (hooks_.recreate_view) hooks_.post_to_main(hooks_.recreate_view);
+    } else {
+      log_.write(LogLevel::Warn, "shell", fmt::format("{}; page reloaded", what));
+      if (view_ != nullptr) view_->navigate(std::string(kAppEntry));
+    }
+    return;
+  }
+  if (browser) {
+    log_.write(LogLevel::Warn, "shell",
+               fmt::format("{} again; the window shows a new view when it is next shown", what));
+    // That view comes from the employee's hand: it is recovered once more.
+    recovered_after_crash_ = false;
+    if (hooks_.drop_view) hooks_.post_to_main(hooks_.drop_view);
+    return;
+  }
+  log_.write(LogLevel::Warn, "shell",
+             fmt::format("{} again; the window offers to reload the page", what));
+  if (view_ == nullptr) return;
+  showing_crash_message_ = true;
+  view_->show_html(fmt::format(
+      "<!DOCTYPE html><html lang=\"fr\"><meta charset=\"utf-8\"><body style=\"font-family:"
+      "sans-serif;text-align:center;padding-top:30%\"><p>L\u2019affichage de la fen\u00eatre "
+      "s\u2019est interrompu. L\u2019enregistrement de votre temps continue.</p><p><a "
+      "href=\"{}\" style=\"font-size:1.2em\">Recharger</a></p></body></html>",
+      kAppEntry));
 }
 
 void PageHost::emit(std::string_view name, const nlohmann::json& payload) {

@@ -27,6 +27,11 @@ class PageHost final : public WebViewEvents, public EventSink {
     std::function<void(std::function<void()> task)> post_to_main;
     // Hands a link to the system's default handler.
     std::function<void(const std::string& uri)> open_externally;
+    // The web view's browser process ended: `recreate` a view in place of the dead one, or, when
+    // it ended again since, `drop` it (the window shows a new one when it is next shown). Both
+    // run on the main thread outside the view's own event.
+    std::function<void()> recreate_view;
+    std::function<void()> drop_view;
   };
 
   PageHost(CommandTable& commands, AgentLog& log, std::string content_security_policy, Hooks hooks);
@@ -36,6 +41,7 @@ class PageHost final : public WebViewEvents, public EventSink {
   void attach(WebView* view) {
     view_ = view;
     listening_ = false;
+    showing_crash_message_ = false;
   }
   void set_builtins(web_host::BuiltinHandler builtins) {
     router_.set_builtins(std::move(builtins));
@@ -45,6 +51,9 @@ class PageHost final : public WebViewEvents, public EventSink {
   WebResource on_resource_request(std::string_view uri) override;
   bool on_navigation_starting(std::string_view uri) override;
   void on_new_window_requested(std::string_view uri) override;
+  // The recording lives in the core, not in the view: a web process that ends costs the employee
+  // the page only, which comes back at once the first time, then on a click on "Recharger".
+  void on_process_failed(WebProcessFailure failure) override;
 
   // Any thread.
   void emit(std::string_view name, const nlohmann::json& payload) override;
@@ -60,6 +69,10 @@ class PageHost final : public WebViewEvents, public EventSink {
   Hooks hooks_;
   WebView* view_ = nullptr;
   bool listening_ = false;
+  // A process of the view ended since the employee last loaded the page: a second end is not
+  // recovered by itself (a page that brings its process down each time would loop).
+  bool recovered_after_crash_ = false;
+  bool showing_crash_message_ = false;
   web_host::PendingEvents pending_;
   std::thread::id main_thread_;
 };

@@ -32,6 +32,19 @@ class WebView {
   // Hands a JSON value to the page's `window.chrome.webview` message listeners.
   virtual void post_json(const std::string& json) = 0;
   virtual void execute_script(const std::string& script) = 0;
+  // Shows `html` in place of the document (its address is "about:blank").
+  virtual void show_html(const std::string& html) = 0;
+};
+
+// A process of the web view that ended or hangs (WebView2's ProcessFailed).
+enum class WebProcessFailure {
+  // The browser process: the view is dead and has to be created again.
+  BrowserExited,
+  // The page's renderer ended or stopped answering: the view shows nothing of the page.
+  RendererExited,
+  RendererUnresponsive,
+  // A helper (GPU, utility, a frame's renderer) that the view starts again by itself.
+  HelperExited,
 };
 
 // What the web view reports to the shell. Main thread only.
@@ -47,6 +60,7 @@ class WebViewEvents {
   // The page asked for a new window (a link with a target, window.open): no window is ever
   // opened; the address may go to the system's handler instead.
   virtual void on_new_window_requested(std::string_view uri) = 0;
+  virtual void on_process_failed(WebProcessFailure failure) = 0;
 };
 
 }  // namespace corvane::windows_shell

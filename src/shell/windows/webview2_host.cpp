@@ -283,6 +283,32 @@ void WebView2Host::State::configure() {
       });
   view->add_NewWindowRequested(on_new_window, &token);
   on_new_window->Release();
+
+  auto* on_failure = make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2ProcessFailedEventArgs*>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [sink](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+            COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        switch (kind) {
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            sink->on_process_failed(WebProcessFailure::BrowserExited);
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            sink->on_process_failed(WebProcessFailure::RendererExited);
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            sink->on_process_failed(WebProcessFailure::RendererUnresponsive);
+            break;
+          default:
+            sink->on_process_failed(WebProcessFailure::HelperExited);
+            break;
+        }
+        return S_OK;
+      });
+  view->add_ProcessFailed(on_failure, &token);
+  on_failure->Release();
 }
 
 WebView2Host::~WebView2Host() {
@@ -316,6 +342,10 @@ void WebView2Host::post_json(const std::string& json) {
 void WebView2Host::execute_script(const std::string& script) {
   if (state_ && state_->view)
     state_->view->ExecuteScript(platform::to_wide(script).c_str(), nullptr);
+}
+
+void WebView2Host::show_html(const std::string& html) {
+  if (state_ && state_->view) state_->view->NavigateToString(platform::to_wide(html).c_str());
 }
 
 }  // namespace corvane::windows_shell

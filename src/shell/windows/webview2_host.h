@@ -39,6 +39,7 @@ class WebView2Host final : public WebView {
   std::string source() const override;
   void post_json(const std::string& json) override;
   void execute_script(const std::string& script) override;
+  void show_html(const std::string& html) override;
 
   struct State;
 

@@ -131,6 +131,12 @@ bool WindowsShell::start() {
     window_->post_task(std::move(task));
   };
   page_hooks.open_externally = [this](const std::string& uri) { open_externally(uri); };
+  page_hooks.recreate_view = [this] { replace_web_view(); };
+  // Hidden rather than left blank: the tray shows it again with a new view.
+  page_hooks.drop_view = [this] {
+    drop_web_view();
+    window_->hide();
+  };
   page_ = std::make_unique<PageHost>(commands_, app_.log,
                                      web_host::content_security_policy(app_.backend.origin),
                                      std::move(page_hooks));
@@ -249,6 +255,18 @@ void WindowsShell::start_web_view() {
         // Not inside WebView2's own call: the dialog runs a message loop of its own.
         window_->post_task([this, hresult, step] { web_view_failed(hresult, step); });
       });
+}
+
+// The browser process of the view ended: the controller is dead and a new one takes its place.
+void WindowsShell::replace_web_view() {
+  drop_web_view();
+  if (window_->visible()) start_web_view();
+}
+
+void WindowsShell::drop_web_view() {
+  page_->attach(nullptr);
+  web_view_.reset();
+  page_ready_ = false;
 }
 
 void WindowsShell::web_view_failed(long hresult, const std::string& step) {

@@ -51,6 +51,8 @@ class WindowsShell {
   void hold_page(bool held);
   void arm_release_timer();
   void release_page_when_due();
+  void replace_web_view();
+  void drop_web_view();
   void web_view_failed(long hresult, const std::string& step);
   void fatal(int code, const std::string& message);
   void request_exit();

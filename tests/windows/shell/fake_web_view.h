@@ -14,11 +14,16 @@ class FakeWebView final : public WebView {
   std::string source() const override { return shown; }
   void post_json(const std::string& json) override { posted.push_back(json); }
   void execute_script(const std::string& script) override { scripts.push_back(script); }
+  void show_html(const std::string& html) override {
+    shown = "about:blank";
+    html_pages.push_back(html);
+  }
 
   std::string shown = std::string(kAppEntry);
   std::vector<std::string> navigations;
   std::vector<std::string> posted;
   std::vector<std::string> scripts;
+  std::vector<std::string> html_pages;
 };
 
 }  // namespace corvane::windows_shell::fakes

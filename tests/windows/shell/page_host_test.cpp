@@ -56,7 +56,9 @@ class PageHostTest : public ::testing::Test {
   PageHostTest()
       : page_(commands_, log_.log(), web_host::content_security_policy("https://abcd.supabase.co"),
               PageHost::Hooks{[this](std::function<void()> task) { queue_.post(std::move(task)); },
-                              [this](const std::string& uri) { opened_.push_back(uri); }}) {
+                              [this](const std::string& uri) { opened_.push_back(uri); },
+                              [this] { view_changes_.push_back("recreate"); },
+                              [this] { view_changes_.push_back("drop"); }}) {
     commands_.add(
         {"get_outbox_stats", {}, RunMode::Direct, [](const CommandArgs&) -> CommandResult {
            return nlohmann::ordered_json{{"pending", 0}, {"failed", 0}};
@@ -85,6 +87,7 @@ class PageHostTest : public ::testing::Test {
   CommandTable commands_;
   MainQueue queue_;
   std::vector<std::string> opened_;
+  std::vector<std::string> view_changes_;
   fakes::FakeWebView view_;
   PageHost page_;
 };
@@ -226,6 +229,70 @@ TEST_F(PageHostTest, NavigationStaysOnTheAppAndOnlyWebAndMailLinksOpenOutside) {
   }
   EXPECT_THAT(opened_, ElementsAre("https://example.com/politique", "http://example.com",
                                    "mailto:rh@example.com"));
+}
+
+// A renderer that ends (or hangs) is replaced by a reload of the page once; a second end shows
+// "Recharger", whose click makes the page the employee's again. Events wait for the new page.
+TEST_F(PageHostTest, AFailedRendererReloadsThePageOnceThenOffersToReload) {
+  for (const auto failure :
+       {WebProcessFailure::RendererExited, WebProcessFailure::RendererUnresponsive}) {
+    SCOPED_TRACE(static_cast<int>(failure));
+    fakes::FakeWebView view;
+    page_.attach(&view);
+    send(R"({"id": 1, "cmd": "get_outbox_stats"})");
+    page_.on_process_failed(failure);
+    EXPECT_THAT(view.navigations, ElementsAre(std::string(kAppEntry)));
+    page_.emit("auth-expired", {{"reason", "no_credentials"}});
+    EXPECT_THAT(view.scripts, IsEmpty()) << "the reloaded page has not subscribed yet";
+    page_.on_web_message(kAppEntry, R"({"id": 2, "cmd": "get_outbox_stats"})");
+    EXPECT_EQ(view.scripts.size(), 1u);
+
+    page_.on_process_failed(failure);
+    EXPECT_EQ(view.navigations.size(), 1u) << "no second reload by itself";
+    ASSERT_EQ(view.html_pages.size(), 1u);
+    EXPECT_THAT(view.html_pages[0], HasSubstr("Recharger"));
+    EXPECT_THAT(view.html_pages[0], HasSubstr(std::string("href=\"") + std::string(kAppEntry)));
+    EXPECT_TRUE(page_.on_navigation_starting("about:blank")) << "the message itself";
+    EXPECT_TRUE(page_.on_navigation_starting("data:text/html;charset=utf-8;base64,PHA+"));
+    EXPECT_FALSE(page_.on_navigation_starting("https://example.com/"));
+    EXPECT_TRUE(page_.on_navigation_starting(kAppEntry)) << "its link";
+    EXPECT_FALSE(page_.on_navigation_starting("data:text/html;charset=utf-8;base64,PHA+"))
+        << "a document of its own only while the message is due";
+    // Reloaded by the employee's hand: the next end (the next round's first) is recovered by
+    // itself again.
+    page_.attach(&view_);
+  }
+  EXPECT_THAT(view_changes_, IsEmpty());
+  const auto lines = log_.lines();
+  EXPECT_THAT(lines,
+              ::testing::Contains(HasSubstr("WARN shell: Web process crashed; page reloaded")));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr(
+                         "WARN shell: Web process crashed again; the window offers to reload")));
+}
+
+// The browser process takes the whole view with it: a new view is made once, on the main thread
+// outside WebView2's event; a second end drops it until the window is next shown. Helpers that
+// the view restarts by itself change nothing.
+TEST_F(PageHostTest, AnEndedBrowserProcessGetsANewViewOnceThenTheWindowWaitsToBeShown) {
+  page_.on_process_failed(WebProcessFailure::HelperExited);
+  page_.on_process_failed(WebProcessFailure::BrowserExited);
+  EXPECT_THAT(view_changes_, IsEmpty()) << "not inside the view's own event";
+  queue_.drain_one_or_more();
+  EXPECT_THAT(view_changes_, ElementsAre("recreate"));
+
+  fakes::FakeWebView next;
+  page_.attach(&next);
+  page_.on_process_failed(WebProcessFailure::BrowserExited);
+  queue_.drain_one_or_more();
+  EXPECT_THAT(view_changes_, ElementsAre("recreate", "drop"));
+
+  // The view the next show makes is recovered once more.
+  fakes::FakeWebView shown_again;
+  page_.attach(&shown_again);
+  page_.on_process_failed(WebProcessFailure::RendererExited);
+  EXPECT_THAT(shown_again.navigations, ElementsAre(std::string(kAppEntry)));
+  EXPECT_THAT(view_.navigations, IsEmpty());
+  EXPECT_THAT(next.navigations, IsEmpty());
 }
 
 }  // namespace
