@@ -1,8 +1,9 @@
 """corvane-headless.exe under Wine through a company proxy named by machine policy: a forward proxy
 (Debian's tinyproxy) on a loopback port, the ProxyServer policy value naming it, and the demo
 employee's sign-in, which must pass through it (its log shows the request); get_agent_status names
-the proxy and "policy". Then the proxy asks for Basic credentials the agent does not have: the
-sign-in fails naming the proxy's refusal. Usage: headless_proxy_check.py AGENT_EXE WORK_DIR"""
+the proxy and "policy". Then a proxy on the same port asks for Basic credentials the agent does not
+have: the sign-in fails naming the proxy's refusal. Usage: headless_proxy_check.py AGENT_EXE WORK_DIR"""
+import http.server
 import json
 import os
 import queue
@@ -15,7 +16,10 @@ import time
 agent_exe, work = sys.argv[1], sys.argv[2]
 POLICY = r"HKLM\Software\Policies\Corvane\Duzorirod"
 env = dict(os.environ)
-env["CORVANE_TEST_BACKEND_ORIGIN"] = os.environ["DEVSTACK_ORIGIN"]
+# The backend by another name than the proxy's "127.0.0.1": Wine's WinHTTP sends a proxy the
+# absolute URL only when the server's host name differs from the proxy's.
+origin = os.environ["DEVSTACK_ORIGIN"].replace("//127.0.0.1:", "//localhost:")
+env["CORVANE_TEST_BACKEND_ORIGIN"] = origin
 # Only the policy may name the proxy here.
 for name in ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
     env.pop(name, None)
@@ -31,13 +35,11 @@ class Proxy:
     def __init__(self, port: int, log: str):
         self.port, self.log, self.process = port, log, None
 
-    def start(self, basic_auth: str = "") -> None:
+    def start(self) -> None:
         config = os.path.join(work, "tinyproxy.conf")
         with open(config, "w") as out:
             out.write(f"Port {self.port}\nListen 127.0.0.1\nTimeout 30\nLogLevel Connect\n"
                       "Allow 127.0.0.1\n")
-            if basic_auth:
-                out.write(f"BasicAuth {basic_auth}\n")
         self.process = subprocess.Popen(["tinyproxy", "-d", "-c", config],
                                         stdout=open(self.log, "a"), stderr=subprocess.STDOUT)
         deadline = time.time() + 30
@@ -59,6 +61,24 @@ class Proxy:
 
     def requests(self) -> str:
         return open(self.log).read()
+
+
+class AskForCredentials(http.server.BaseHTTPRequestHandler):
+    """A proxy that wants Basic credentials. (tinyproxy's BasicAuth answers before reading a
+    request's body and closes, which resets the connection under Wine before WinHTTP reads the
+    answer; a company proxy reads the request first.)"""
+
+    def _refuse(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="corp"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    do_GET = do_POST = do_PATCH = do_CONNECT = _refuse
+
+    def log_message(self, *args):
+        pass
 
 
 def reg(*args: str) -> None:
@@ -106,7 +126,7 @@ class Agent:
 credentials = {"email": os.environ["DEVSTACK_DEMO_EMAIL"],
                "password": os.environ["DEVSTACK_DEMO_PASSWORD"]}
 proxy = Proxy(free_port(), os.path.join(work, "tinyproxy.log"))
-token_request = f"POST {os.environ['DEVSTACK_ORIGIN']}/auth/v1/token"
+token_request = f"POST {origin}/auth/v1/token"
 failures = []
 try:
     proxy.start()
@@ -128,12 +148,15 @@ try:
     print(f"signed in through the policy's proxy 127.0.0.1:{proxy.port}: {network}")
 
     proxy.stop()
-    proxy.start(basic_auth="corp-agent proxy-s3cret")
+    asking = http.server.ThreadingHTTPServer(("127.0.0.1", proxy.port), AskForCredentials)
+    threading.Thread(target=asking.serve_forever, daemon=True).start()
     agent = Agent()
     try:
         refused = agent.call("login", credentials)
     finally:
         agent.quit()
+        asking.shutdown()
+        asking.server_close()
     if refused.get("err") != "Erreur réseau : Proxy refused the connection (HTTP 407)":
         failures.append(f"sign-in through a proxy that wants credentials: {refused}")
     print(f"a proxy that wants credentials: {refused.get('err')}")
