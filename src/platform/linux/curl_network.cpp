@@ -120,7 +120,7 @@ void CurlNetwork::apply(CURL* curl, std::string_view url) const {
   // An empty proxy also keeps libcurl from reading the environment on its own.
   curl_easy_setopt(curl, CURLOPT_PROXY, choice.proxy ? choice.proxy->c_str() : "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, choice.no_proxy.c_str());
-  // Basic with the URL's credentials, or Negotiate/NTLM with the logged-on user's ticket.
+  // The URL's credentials, in whichever scheme the proxy offers (Basic, Digest, NTLM).
   curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   if (!ca_bundle_.empty()) {
     curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
