@@ -13,7 +13,7 @@ admx_text = (folder / "corvane-duzorirod.admx").read_text(encoding="utf-8")
 admx = ET.fromstring(admx_text)
 
 policies = {p.get("name"): p for p in admx.findall(".//p:policy", NS)}
-assert list(policies) == ["Backend", "CallPresence", "CallIgnoredPrograms"], list(policies)
+assert list(policies) == ["Backend", "CallPresence", "CallIgnoredPrograms", "Proxy"], list(policies)
 for policy in policies.values():
     assert policy.get("class") == "Machine", "machine policies"
     assert policy.get("key") == r"Software\Policies\Corvane\Duzorirod", policy.get("key")
@@ -29,6 +29,11 @@ assert switch.find("p:disabledValue/p:decimal", NS).get("value") == "0"
 ignored = policies["CallIgnoredPrograms"].findall("p:elements/p:multiText", NS)
 assert [(e.get("id"), e.get("valueName")) for e in ignored] == [
     ("CallIgnoredPrograms", "CallIgnoredPrograms")], ignored
+# The proxy's three REG_SZ values, each optional.
+proxy = {e.get("id"): e.get("valueName") for e in policies["Proxy"].findall("p:elements/p:text", NS)}
+assert proxy == {n: n for n in ("ProxyServer", "ProxyBypass", "ProxyPacUrl")}, proxy
+assert not any(e.get("required") == "true"
+               for e in policies["Proxy"].findall("p:elements/p:text", NS)), "optional values"
 
 strings = set(re.findall(r"\$\(string\.([A-Za-z0-9_]+)\)", admx_text))
 presentations = set(re.findall(r"\$\(presentation\.([A-Za-z0-9_]+)\)", admx_text))
@@ -42,4 +47,6 @@ for language in ("en-US", "fr-CA"):
     assert refs == set(elements), f"{language}: text boxes {refs}"
     lists = [box.get("refId") for box in shown["CallIgnoredPrograms"].findall("p:multiTextBox", NS)]
     assert lists == ["CallIgnoredPrograms"], f"{language}: list box {lists}"
+    proxy_boxes = {box.get("refId") for box in shown["Proxy"]}
+    assert proxy_boxes == set(proxy), f"{language}: proxy text boxes {proxy_boxes}"
 print(f"policy templates: {len(strings)} strings and {len(presentations)} presentations in en-US and fr-CA")

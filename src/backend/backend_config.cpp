@@ -19,6 +19,10 @@ BackendConfig compiled_backend_config() {
   return BackendConfig{CORVANE_BACKEND_ORIGIN, CORVANE_PROJECT_KEY};
 }
 
+platform::NetworkRoute network_route(const BackendConfig& config) {
+  return config.transport ? config.transport->route(config.origin) : platform::NetworkRoute{};
+}
+
 std::string backend_url(const BackendConfig& config, std::string_view path_and_query) {
   std::string url = config.origin;
   url.append(path_and_query);

@@ -37,6 +37,9 @@ struct BackendConfig {
 // The settings this build was configured with (CORVANE_BACKEND_ORIGIN, CORVANE_PROJECT_KEY).
 BackendConfig compiled_backend_config();
 
+// How requests to the backend leave the workstation (direct when no transport is set).
+platform::NetworkRoute network_route(const BackendConfig& config);
+
 // origin + path; `path_and_query` begins with "/".
 std::string backend_url(const BackendConfig& config, std::string_view path_and_query);
 

@@ -66,7 +66,12 @@ CommandResult login(const AuthServices& services, std::string_view email,
   auto client = HttpClient::create(services.backend);
   if (!client) return fail("Erreur réseau : " + client.error());
   auto response = client->send(password_grant_request(services.backend, email, password));
-  if (!response) return fail("Erreur réseau : " + response.error());
+  if (!response) {
+    // For IT: a proxy's refusal or an untrusted certificate (with its issuer) is told here.
+    services.log.write(LogLevel::Warn, kModule,
+                       fmt::format("Sign-in could not reach the backend: {}", response.error()));
+    return fail("Erreur réseau : " + response.error());
+  }
   if (response->status < 200 || response->status > 299) {
     if (response->status == 400) return fail("Identifiants invalides");
     return fail(

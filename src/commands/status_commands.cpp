@@ -25,57 +25,66 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
          out["failed"] = stats->failed;
          return out;
        }});
-  table.add({"get_agent_status",
-             {},
-             RunMode::Direct,
-             [outbox_slot, tracking, workstation, monitoring,
-              backend](const CommandArgs&) -> CommandResult {
-               const auto& outbox = *outbox_slot;
-               nlohmann::ordered_json out;
-               out["tracking"] = tracking->load();
-               out["hostname"] = read_hostname(*workstation);
-               // As the idle loop last found it: the command thread makes no desktop call of its
-               // own (the tracking screen asks every 30 s).
-               out["presence"] = monitoring->idle_detection_unavailable.load()
-                                     ? nlohmann::ordered_json(kIdleDetectionUnavailable)
+  table.add(
+      {"get_agent_status",
+       {},
+       RunMode::Direct,
+       [outbox_slot, tracking, workstation, monitoring,
+        backend](const CommandArgs&) -> CommandResult {
+         const auto& outbox = *outbox_slot;
+         nlohmann::ordered_json out;
+         out["tracking"] = tracking->load();
+         out["hostname"] = read_hostname(*workstation);
+         // As the idle loop last found it: the command thread makes no desktop call of its
+         // own (the tracking screen asks every 30 s).
+         out["presence"] = monitoring->idle_detection_unavailable.load()
+                               ? nlohmann::ordered_json(kIdleDetectionUnavailable)
+                               : nlohmann::ordered_json("measured");
+         // As the lock loop last found it, like the idle detection above.
+         out["in_call"] = tracking->load() && monitoring->call.in_call.load();
+         out["call_detection"] = monitoring->call.switched_off.load()
+                                     ? nlohmann::ordered_json(kCallPresenceSwitchedOff)
+                                 : monitoring->call.unavailable.load()
+                                     ? nlohmann::ordered_json(kCallDetectionUnavailable)
                                      : nlohmann::ordered_json("measured");
-               // As the lock loop last found it, like the idle detection above.
-               out["in_call"] = tracking->load() && monitoring->call.in_call.load();
-               out["call_detection"] = monitoring->call.switched_off.load()
-                                           ? nlohmann::ordered_json(kCallPresenceSwitchedOff)
-                                       : monitoring->call.unavailable.load()
-                                           ? nlohmann::ordered_json(kCallDetectionUnavailable)
-                                           : nlohmann::ordered_json("measured");
-               // Which programs hold the microphone, and which of them make a call (the others
-               // are on the built-in or the company's ignore list), for IT to check the list.
-               auto capturing = nlohmann::ordered_json::array();
-               if (tracking->load()) {
-                 for (const auto& program : monitoring->call.programs()) {
-                   nlohmann::ordered_json one;
-                   one["program"] = program.name;
-                   one["counts"] = program.counts;
-                   capturing.push_back(std::move(one));
-                 }
-               }
-               out["capturing_programs"] = std::move(capturing);
-               // Records that could not be written to the queue (disk full, read-only or corrupt
-               // file): the tracking screen says that records are not being saved.
-               const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};
-               out["outbox_write_failures"] = health.failures;
-               out["records_saved"] = !health.failing;
-               // Rows still to be delivered, whoever's they are: after a sign-out, what waits on
-               // this workstation for its employees' next sign-in.
-               const auto waiting =
-                   outbox ? outbox->count_waiting() : std::expected<std::int64_t, std::string>(0);
-               out["records_waiting"] = waiting.value_or(0);
-               // Which backend this workstation reports to and who set it, for IT to check.
-               // A refused setting is named: the agent then reports to another backend than the
-               // one IT configured, and the installer had said nothing.
-               out["backend"] = {{"origin", backend.origin},
-                                 {"source", to_string(backend.source)},
-                                 {"refused", backend.refusals}};
-               return out;
-             }});
+         // Which programs hold the microphone, and which of them make a call (the others
+         // are on the built-in or the company's ignore list), for IT to check the list.
+         auto capturing = nlohmann::ordered_json::array();
+         if (tracking->load()) {
+           for (const auto& program : monitoring->call.programs()) {
+             nlohmann::ordered_json one;
+             one["program"] = program.name;
+             one["counts"] = program.counts;
+             capturing.push_back(std::move(one));
+           }
+         }
+         out["capturing_programs"] = std::move(capturing);
+         // Records that could not be written to the queue (disk full, read-only or corrupt
+         // file): the tracking screen says that records are not being saved.
+         const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};
+         out["outbox_write_failures"] = health.failures;
+         out["records_saved"] = !health.failing;
+         // Rows still to be delivered, whoever's they are: after a sign-out, what waits on
+         // this workstation for its employees' next sign-in.
+         const auto waiting =
+             outbox ? outbox->count_waiting() : std::expected<std::int64_t, std::string>(0);
+         out["records_waiting"] = waiting.value_or(0);
+         // Which backend this workstation reports to and who set it, for IT to check.
+         // A refused setting is named: the agent then reports to another backend than the
+         // one IT configured, and the installer had said nothing.
+         out["backend"] = {{"origin", backend.origin},
+                           {"source", to_string(backend.source)},
+                           {"refused", backend.refusals}};
+         // The proxy in use and who named it, for IT to check a workstation that reaches
+         // nothing; a proxy's credentials never appear.
+         const auto& network = backend.network;
+         out["network"] = {
+             {"proxy", network.proxy ? nlohmann::ordered_json(*network.proxy) : nullptr},
+             {"source", platform::to_string(network.source)},
+             {"ca_file", network.ca_file ? nlohmann::ordered_json(*network.ca_file) : nullptr},
+             {"refused", network.refusals}};
+         return out;
+       }});
   table.add(
       {"get_system_info", {}, RunMode::Direct, [workstation](const CommandArgs&) -> CommandResult {
          nlohmann::ordered_json out;

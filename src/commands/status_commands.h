@@ -5,6 +5,7 @@
 
 #include "backend/backend_choice.h"
 #include "commands/command_table.h"
+#include "platform/network_route.h"
 #include "sessions/session_services.h"
 
 namespace corvane {
@@ -15,6 +16,8 @@ struct BackendStatus {
   BackendSource source = BackendSource::Compiled;
   // The settings refused on the way to it, one line each (as the start-up log has them).
   std::vector<std::string> refusals{};
+  // How requests to it leave the workstation: proxy (never its credentials), source, CA file.
+  platform::NetworkRoute network{};
 };
 
 // get_outbox_stats, get_agent_status and get_system_info: the queue, the recording and the

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/network_route.h"
 #include "util/stop_signal.h"
 
 namespace corvane::platform {
@@ -51,17 +53,23 @@ struct HttpLimits {
 class HttpSession {
  public:
   virtual ~HttpSession() = default;
-  // The error describes a transport failure: nothing was answered. No redirect is followed.
+  // The error describes a transport failure: nothing was answered. No redirect is followed. A
+  // proxy that answers in the server's stead (407, or a refused tunnel) is such a failure too,
+  // described by proxy_refused().
   virtual std::expected<HttpResponse, std::string> send(const HttpRequest& request) = 0;
 };
 
 // The system's HTTP client (libcurl on Linux, WinHTTP on Windows): http and https only, server
-// certificates checked against the system's root set. Safe to share between threads.
+// certificates checked against the system's root set (and the company's CA file of machine
+// policy), through the proxy that policy, the system or the environment names. Safe to share
+// between threads.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   virtual std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
       const HttpLimits& limits) const = 0;
+  // How a request to `url` leaves the workstation (a stand-in's: directly).
+  virtual NetworkRoute route(std::string_view /*url*/) const { return {}; }
 };
 
 }  // namespace corvane::platform

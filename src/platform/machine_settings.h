@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/call_programs.h"
+#include "platform/network_route.h"
 
 namespace corvane::platform {
 
@@ -18,6 +19,8 @@ struct MachineSettingValues {
   // are no call (see call_programs.h). Policy only.
   std::optional<bool> call_presence;
   std::optional<std::vector<std::string>> call_ignored_programs;
+  // The company's proxy and certification authorities. Policy only.
+  NetworkPolicy network{};
 
   bool operator==(const MachineSettingValues&) const = default;
 };
@@ -35,8 +38,9 @@ class MachineSettings {
 };
 
 // The Linux policy file's content, {"backend_origin": "...", "project_key": "...",
-// "call_presence": false, "call_ignored_programs": ["...", ...]}: other members are left for later
-// versions; any may be missing, but each present one must have its type.
+// "call_presence": false, "call_ignored_programs": ["...", ...], "proxy": "...", "no_proxy": "...",
+// "proxy_pac_url": "...", "ca_file": "..."}: other members are left for later versions; any may be
+// missing, but each present one must have its type.
 std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_view text);
 
 // The call presence settings of `values`; the defaults (on, no program of the company's) for

@@ -50,6 +50,14 @@ std::expected<MachineSettingValues, std::string> parse_policy_json(std::string_v
   if (!call_presence) return std::unexpected(call_presence.error());
   auto ignored = strings_member(document, "call_ignored_programs");
   if (!ignored) return std::unexpected(ignored.error());
+  for (auto [name, slot] : {std::pair{"proxy", &values.network.proxy},
+                            std::pair{"no_proxy", &values.network.proxy_bypass},
+                            std::pair{"proxy_pac_url", &values.network.proxy_pac_url},
+                            std::pair{"ca_file", &values.network.ca_file}}) {
+    auto value = string_member(document, name);
+    if (!value) return std::unexpected(value.error());
+    *slot = std::move(*value);
+  }
   values.backend_origin = std::move(*origin);
   values.project_key = std::move(*key);
   values.call_presence = *call_presence;

@@ -24,7 +24,12 @@ struct StatusCommandsTest : ::testing::Test {
 
   void SetUp() override {
     app.outbox = OutboxStore::open(sim.dir / "outbox.db", sim.clock).value();
-    register_status_commands(table, app, {app.backend.origin, app.backend_source});
+    register_status_commands(
+        table, app,
+        {app.backend.origin,
+         app.backend_source,
+         {},
+         {"http://proxy.corp:8080", platform::ProxySource::Policy, "/etc/ssl/corp.pem", {}}});
   }
 
   std::string call(const std::string& name) {
@@ -51,7 +56,9 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
             R"("in_call":false,"call_detection":"measured","capturing_programs":[],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
+            R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"
+            R"("ca_file":"/etc/ssl/corp.pem","refused":[]}})");
   app.tracking.store(true);
   ws.set_host_name("renamed");
   app.monitoring->call.in_call = true;  // as the lock loop found it
@@ -61,7 +68,9 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"("in_call":true,"call_detection":"measured","capturing_programs":[)"
             R"({"program":"ms-teams.exe","counts":true},{"program":"Krisp.exe","counts":false}],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
+            R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"
+            R"("ca_file":"/etc/ssl/corp.pem","refused":[]}})");
   app.tracking.store(false);
   ws.set_host_name(std::nullopt);
   app.monitoring->idle_detection_unavailable = true;  // as the idle loop found it
@@ -72,7 +81,9 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
             R"("in_call":false,"call_detection":"call detection unavailable",)"
             R"("capturing_programs":[],)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
-            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]}})");
+            R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
+            R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"
+            R"("ca_file":"/etc/ssl/corp.pem","refused":[]}})");
   app.monitoring->call.switched_off = true;  // by the company's policy
   EXPECT_THAT(call("get_agent_status"),
               ::testing::HasSubstr(R"("call_detection":"switched off by policy",)"));

@@ -86,6 +86,8 @@ TEST(Headless, AnswersTheCommandChannelAndLogsStartAndExit) {
   EXPECT_THAT(log, ::testing::MatchesRegex(
                        R"(\[[^]]+\+00:00\] \[INFO\] \[boot\] Corvane Duzorirod agent starting\.\.\.
 \[[^]]+\] \[INFO\] \[settings\] Backend origin [^ ]+ from [a-z]+, project key from [a-z]+
+\[[^]]+\] \[INFO\] \[settings\] Network: [^
+]+
 \[[^]]+\] \[INFO\] \[boot\] Agent started successfully
 \[[^]]+\] \[INFO\] \[exit\] Agent shutting down
 )"));

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <mutex>
+
+#include "platform/linux/curl_network.h"
 
 namespace corvane::platform {
 namespace {
@@ -58,9 +61,19 @@ int watch_transfer(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off
   return 0;
 }
 
+// A verification failure names the certificate's issuer, so that IT can tell an inspecting proxy's
+// or the company's own CA (a missing ca_file) from a real impostor.
+std::string with_issuer(std::string reason, CURLcode code) {
+  const auto issuer = take_refused_issuer();
+  if (code != CURLE_PEER_FAILED_VERIFICATION || issuer.empty()) return reason;
+  return fmt::format("{} (certificate issued by \"{}\", which this workstation does not trust)",
+                     reason, issuer);
+}
+
 class CurlSession final : public HttpSession {
  public:
-  CurlSession(CURL* curl, HttpLimits limits) : curl_(curl), limits_(limits) {}
+  CurlSession(CURL* curl, HttpLimits limits, const CurlNetwork& network)
+      : curl_(curl), limits_(limits), network_(network) {}
   ~CurlSession() override { curl_easy_cleanup(curl_); }
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
@@ -79,6 +92,7 @@ class CurlSession final : public HttpSession {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    network_.apply(curl, request.url);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
@@ -120,9 +134,15 @@ class CurlSession final : public HttpSession {
     const std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
+    forget_refused_issuer();
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The proxy answered for the server: nothing reached it, whatever the proxy's status.
+    long tunnel = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel >= 300) return std::unexpected(proxy_refused(tunnel));
+    if (status == 407) return std::unexpected(proxy_refused(status));
     const char* content_type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     HttpResponse response{status, std::move(body), content_type != nullptr ? content_type : ""};
@@ -131,7 +151,7 @@ class CurlSession final : public HttpSession {
       response.retry_after = retry_after->value;
     }
     if (code != CURLE_OK) {
-      std::string reason = describe(code, error);
+      std::string reason = with_issuer(describe(code, error), code);
       if (watch.stalled) {
         reason =
             fmt::format("Operation too slow: nothing received for {} ms", limits_.stall.count());
@@ -147,24 +167,56 @@ class CurlSession final : public HttpSession {
  private:
   CURL* curl_;
   HttpLimits limits_;
+  const CurlNetwork& network_;
 };
+
+// Where libcurl finds the system's CA bundle by default.
+std::string system_ca_bundle() {
+  global_init_once();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return {};
+  char* path = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CAINFO, &path);
+  std::string out = path != nullptr ? path : "";
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+std::optional<std::string> process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
 
 class CurlTransport final : public HttpTransport {
  public:
+  explicit CurlTransport(const NetworkPolicy& policy)
+      : network_(policy, process_environment, policy.ca_file ? system_ca_bundle() : std::string()) {
+  }
+
+  NetworkRoute route(std::string_view url) const override { return network_.route(url); }
+
   std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
       const HttpLimits& limits) const override {
     global_init_once();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return std::unexpected(std::string("could not create a libcurl handle"));
-    return std::make_unique<CurlSession>(curl, limits);
+    return std::make_unique<CurlSession>(curl, limits, network_);
   }
+
+ private:
+  CurlNetwork network_;
 };
 
 }  // namespace
 
 std::shared_ptr<const HttpTransport> curl_http_transport() {
-  static const auto transport = std::make_shared<const CurlTransport>();
+  static const auto transport = std::make_shared<const CurlTransport>(NetworkPolicy{});
   return transport;
+}
+
+std::shared_ptr<const HttpTransport> curl_http_transport(const NetworkPolicy& policy) {
+  return std::make_shared<const CurlTransport>(policy);
 }
 
 }  // namespace corvane::platform

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/windows/wide_text.h"
+#include "platform/windows/winhttp_network.h"
 
 namespace corvane::platform {
 namespace {
@@ -216,8 +217,10 @@ std::expected<HttpResponse, std::string> exchange(HINTERNET handle, const HttpRe
 
 class WinHttpSession final : public HttpSession {
  public:
-  WinHttpSession(InternetHandle session, HttpLimits limits)
-      : session_(session.release(), InternetHandleDeleter{}), limits_(std::move(limits)) {}
+  WinHttpSession(InternetHandle session, HttpLimits limits, const WinHttpNetwork& network)
+      : session_(session.release(), InternetHandleDeleter{}),
+        limits_(std::move(limits)),
+        network_(network) {}
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) override {
     if (limits_.cancel != nullptr && limits_.cancel->requested()) {
@@ -236,6 +239,7 @@ class WinHttpSession final : public HttpSession {
                            (url->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE);
     if (handle == nullptr) return std::unexpected(winhttp_error_text(GetLastError()));
     const auto flight = std::make_shared<RequestInFlight>(session_, std::move(connection), handle);
+    network_.prepare_request(session_.get(), handle, to_wide(request.url));
 
     // No redirect is followed: a 3xx is the answer.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -297,6 +301,10 @@ class WinHttpSession final : public HttpSession {
         if (!*result) return std::unexpected(std::string(kTotalLimitReached));
         if (!(*result)->body) (*result)->body = std::unexpected(std::string(kTotalLimitReached));
       }
+      // The proxy answered for the server, which never saw the request.
+      if (*result && (*result)->status == 407) {
+        return std::unexpected(proxy_refused((*result)->status));
+      }
       return std::move(*result);
     }
     flight->aborter.abort(stopped);
@@ -307,25 +315,35 @@ class WinHttpSession final : public HttpSession {
  private:
   std::shared_ptr<void> session_;
   HttpLimits limits_;
+  const WinHttpNetwork& network_;
 };
 
 class WinHttpTransport final : public HttpTransport {
  public:
+  explicit WinHttpTransport(const NetworkPolicy& policy) : network_(policy) {}
+
   std::expected<std::unique_ptr<HttpSession>, std::string> open_session(
       const HttpLimits& limits) const override {
-    // No user agent: the requests carry only the headers the agent sets, as on Linux.
-    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session(network_.open_session());
     if (!session) return std::unexpected(winhttp_error_text(GetLastError()));
-    return std::make_unique<WinHttpSession>(std::move(session), limits);
+    return std::make_unique<WinHttpSession>(std::move(session), limits, network_);
   }
+
+  NetworkRoute route(std::string_view url) const override { return network_.route(url); }
+
+ private:
+  WinHttpNetwork network_;
 };
 
 }  // namespace
 
 std::shared_ptr<const HttpTransport> winhttp_transport() {
-  static const auto transport = std::make_shared<const WinHttpTransport>();
+  static const auto transport = std::make_shared<const WinHttpTransport>(NetworkPolicy{});
   return transport;
+}
+
+std::shared_ptr<const HttpTransport> winhttp_transport(const NetworkPolicy& policy) {
+  return std::make_shared<const WinHttpTransport>(policy);
 }
 
 }  // namespace corvane::platform

@@ -6,7 +6,10 @@
 
 namespace corvane::platform {
 
-// WinHTTP in synchronous mode, one WinHTTP session per HttpSession.
+// WinHTTP in synchronous mode, one WinHTTP session per HttpSession, through the system's proxy.
 std::shared_ptr<const HttpTransport> winhttp_transport();
+
+// The same through the proxy that machine policy names (see winhttp_network.h).
+std::shared_ptr<const HttpTransport> winhttp_transport(const NetworkPolicy& policy);
 
 }  // namespace corvane::platform

@@ -96,6 +96,13 @@ std::expected<MachineSettingValues, std::string> WindowsMachineSettings::policy(
   if (!ignored) return std::unexpected(ignored.error());
   values->call_presence = *call_presence;
   values->call_ignored_programs = std::move(*ignored);
+  for (auto [name, slot] : {std::pair{L"ProxyServer", &values->network.proxy},
+                            std::pair{L"ProxyBypass", &values->network.proxy_bypass},
+                            std::pair{L"ProxyPacUrl", &values->network.proxy_pac_url}}) {
+    auto value = machine_string(kPolicyKeyPath, name);
+    if (!value) return std::unexpected(value.error());
+    *slot = std::move(*value);
+  }
   return values;
 }
 

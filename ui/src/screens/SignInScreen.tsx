@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Eye, EyeOff, LogIn, Shield } from "lucide-react";
 import { Spinner } from "../components/Spinner";
 import { notifyFailure, notifySuccess } from "../notify";
+import { signInFailureText } from "../signInFailureText";
 import { authStore } from "../store/authStore";
 import "./SignInScreen.css";
 
@@ -40,7 +41,7 @@ export function SignInScreen() {
       await authStore.getState().signIn(email, password);
       notifySuccess("Connexion réussie");
     } catch (error) {
-      notifyFailure(error, "Erreur de connexion");
+      notifyFailure(signInFailureText(error), "Erreur de connexion");
       setRefusals((n) => n + 1);
     } finally {
       setBusy(false);
