@@ -233,23 +233,31 @@ begin
      or e.started_at < events_cutoff;
 
   -- Each event's seconds in each local day it touches: all of it when it lies within the day,
-  -- else its overlap with the day, never more than its own duration.
+  -- else its overlap with the day, and never more in all than its own duration (a span longer
+  -- than its duration, a clock far off, gives the days in order what the duration holds).
   create temporary table detail_event_days on commit drop as
-  select e.user_id, e.computer_hostname, d.day, e.event_type, e.app_name,
-         case when e.started_at >= d.day_start and e.ended_at <= d.day_end then e.duration_seconds
-              else least(floor(extract(epoch from least(e.ended_at, d.day_end)
-                                                  - greatest(e.started_at, d.day_start)))::bigint,
-                         e.duration_seconds)
-         end as seconds,
-         greatest(e.started_at, d.day_start) as from_at,
-         least(e.ended_at, d.day_end) as to_at
-  from pg_temp.detail_events e
-  cross join lateral (
-    select g::date as day, (g::date::timestamp at time zone zone) as day_start,
-           ((g::date + 1)::timestamp at time zone zone) as day_end
-    from pg_catalog.generate_series((e.started_at at time zone zone)::date::timestamp,
-                                    (e.ended_at at time zone zone)::date::timestamp,
-                                    interval '1 day') g) d;
+  select user_id, computer_hostname, day, event_type, app_name,
+         greatest(least(overlap, duration_seconds - coalesce(sum(overlap) over (
+                    partition by id, started_at order by day
+                    rows between unbounded preceding and 1 preceding), 0)), 0) as seconds,
+         from_at, to_at
+  from (
+    select e.id, e.started_at, e.user_id, e.computer_hostname, d.day, e.event_type, e.app_name,
+           e.duration_seconds,
+           case when e.started_at >= d.day_start and e.ended_at <= d.day_end then e.duration_seconds
+                else floor(extract(epoch from least(e.ended_at, d.day_end)
+                                              - greatest(e.started_at, d.day_start)))::bigint
+           end as overlap,
+           greatest(e.started_at, d.day_start) as from_at,
+           least(e.ended_at, d.day_end) as to_at
+    from pg_temp.detail_events e
+    cross join lateral (
+      select g::date as day, (g::date::timestamp at time zone zone) as day_start,
+             ((g::date + 1)::timestamp at time zone zone) as day_end
+      from pg_catalog.generate_series((e.started_at at time zone zone)::date::timestamp,
+                                      (e.ended_at at time zone zone)::date::timestamp,
+                                      interval '1 day') g) d
+  ) by_day;
   delete from pg_temp.detail_event_days where seconds <= 0;
 
   create temporary table detail_sums on commit drop as

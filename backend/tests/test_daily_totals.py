@@ -31,6 +31,9 @@ EVENTS = [
      "2026-11-14 04:50:00+00", "2026-11-14 05:10:00+00", 1200),
     ("a recent day", "app_focus", "excel.exe", "Budget 2027",
      "2026-12-10 15:00:00+00", "2026-12-10 15:01:00+00", 60),
+    # A clock that jumped: a span of nine days for five minutes; the days get five minutes in all.
+    ("nine days' span, five minutes long", "app_focus", "notepad.exe", "Notes",
+     "2026-06-01 14:00:00+00", "2026-06-10 14:00:00+00", 300),
 ]
 # (label, time, keystrokes, mouse movements)
 HEARTBEATS = [
@@ -47,6 +50,8 @@ KEPT = {"across the limit's midnight", "exactly at the limit", "a recent day"}
 
 # The sums of the removed rows, by local day: (active, idle, locked, call, keys, mouse, first, last)
 EXPECTED_DAYS = {
+    "2026-06-01": ("300", "0", "0", "0", "0", "0",
+                   "2026-06-01 14:00:00+00", "2026-06-02 04:00:00+00"),
     "2026-10-31": ("600", "0", "0", "0", "10", "1",
                    "2026-11-01 03:50:00+00", "2026-11-01 04:00:00+00"),
     "2026-11-01": ("4200", "600", "600", "300", "300", "30",
@@ -56,6 +61,7 @@ EXPECTED_DAYS = {
                    "2026-11-13 20:00:00+00", "2026-11-14 04:59:59+00"),
 }
 EXPECTED_APPLICATIONS = {
+    ("2026-06-01", "notepad.exe"): "300",
     ("2026-10-31", "excel.exe"): "600",
     ("2026-11-01", "excel.exe"): "600",
     ("2026-11-01", "outlook.exe"): "3600",
@@ -162,7 +168,7 @@ class DetailSummedThenRemovedTest(unittest.TestCase):
                                      " from public.daily_activity"
                                      f" where user_id = '{self.other}'"),
                          [["POSTE-O", "2026-11-01", "5"]])
-        self.assertIn(["summed", "daily_activity", "5"], self.report)
+        self.assertIn(["summed", "daily_activity", "6"], self.report)
 
     def test_removed_detail_and_what_stays(self):
         for label, *_ in EVENTS:
