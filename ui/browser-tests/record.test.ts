@@ -416,8 +416,9 @@ describe("Mon relevé, 400 × 600", () => {
     expect(kept).toContain("Le détail minute par minute de cette journée a été supprimé (il est conservé 31 jours)");
     expect(kept).toContain("Les titres de fenêtre ne sont pas enregistrés : seul le nom de l'application est transmis.");
     expect(kept).toMatch(/Saisie comptée dans les totaux : 12\s000 frappes, 3\s400 mouvements de souris\./);
-    // The applications have no titles to open.
+    // The applications have no titles to open, and the input has no hours left to draw.
     expect(await page.locator(".record-app-toggle").count()).toBe(0);
+    expect(await page.getByText("Aucune saisie enregistrée ce jour-là.").count()).toBe(0);
     await screenshot(page, "30-record-summed-day");
     await expectFrench(page, "Mon relevé, a day from the daily totals");
     await page.context().close();

@@ -155,7 +155,10 @@ export function RecordScreen() {
               <>
                 <DaySummary record={record.value} now={loadedAt} />
                 <ApplicationList key={date} applications={record.value.applications} />
-                <InputChart input={record.value.input_by_hour} />
+                {/* A day summed whole has no hours left: its input is told with what is kept. */}
+                {!(record.value.daily_totals && record.value.input_by_hour.every((h) => h.keystrokes === 0 && h.mouse === 0)) && (
+                  <InputChart input={record.value.input_by_hour} />
+                )}
                 <PrivacyNote record={record.value} />
               </>
             ))}
