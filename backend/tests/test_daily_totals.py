@@ -194,36 +194,9 @@ class DetailSummedThenRemovedTest(unittest.TestCase):
         self.assertEqual(self.applications_a_day_later[("2026-11-13", "teams.exe")], "600")
 
 
-class NothingRemovedUnlessTheTotalsHoldItTest(unittest.TestCase):
-    def test_totals_that_disagree_roll_the_run_back(self):
-        db = ScratchDatabase()
-        try:
-            user = db.sql("select devstack.create_user('f@corvane.test', 'pw', 'F', 'employee')")[0][0]
-            session = str(uuid.uuid4())
-            db.sql("insert into public.work_sessions (id, user_id, computer_hostname, started_at)"
-                   f" values ('{session}', '{user}', 'POSTE-F', '2026-10-01 12:00+00');"
-                   "insert into public.activity_heartbeats (id, work_session_id, recorded_at,"
-                   f" keyboard_strokes_count) values (gen_random_uuid(), '{session}',"
-                   " '2026-10-01 13:00+00', 7);"
-                   # A fault between the sums and the table: a total written one short.
-                   "create function public.lose_a_keystroke() returns trigger language plpgsql"
-                   " as $$ begin new.keystrokes := new.keystrokes - 1; return new; end $$;"
-                   "create trigger lose_a_keystroke before insert on public.daily_activity"
-                   " for each row execute function public.lose_a_keystroke()")
-            with self.assertRaises(subprocess.CalledProcessError) as failed:
-                db.sql(f"select private.run_data_maintenance('{NOW}')")
-            self.assertIn("daily totals do not hold the detail", failed.exception.stderr)
-            self.assertEqual(db.sql("select count(*) from public.activity_heartbeats"), [["1"]])
-            self.assertEqual(db.sql("select count(*) from public.daily_activity"), [["0"]])
-            db.sql("drop trigger lose_a_keystroke on public.daily_activity")
-            db.sql(f"select private.run_data_maintenance('{NOW}')")
-            self.assertEqual(db.sql("select day, keystrokes from public.daily_activity"),
-                             [["2026-10-01", "7"]])
-        finally:
-            db.drop()
+class DetailPeriodAndGuardsTest(unittest.TestCase):
+    """The detail period's bounds, and a run whose totals disagree with the detail."""
 
-
-class DetailPeriodBoundsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.db = ScratchDatabase()
@@ -264,6 +237,30 @@ class DetailPeriodBoundsTest(unittest.TestCase):
                     " when 'detail' then interval '31 days' else interval '6 months' end"
                     " where table_name in ('detail', 'activity_events')")
         self.assertEqual(self.periods(), before)
+
+    def test_totals_that_disagree_roll_the_run_back(self):
+        db = self.db
+        user = db.sql("select devstack.create_user('f@corvane.test', 'pw', 'F', 'employee')")[0][0]
+        session = str(uuid.uuid4())
+        db.sql("insert into public.work_sessions (id, user_id, computer_hostname, started_at)"
+               f" values ('{session}', '{user}', 'POSTE-F', '2026-10-01 12:00+00');"
+               "insert into public.activity_heartbeats (id, work_session_id, recorded_at,"
+               f" keyboard_strokes_count) values (gen_random_uuid(), '{session}',"
+               " '2026-10-01 13:00+00', 7);"
+               # A fault between the sums and the table: a total written one short.
+               "create function public.lose_a_keystroke() returns trigger language plpgsql"
+               " as $$ begin new.keystrokes := new.keystrokes - 1; return new; end $$;"
+               "create trigger lose_a_keystroke before insert on public.daily_activity"
+               " for each row execute function public.lose_a_keystroke()")
+        with self.assertRaises(subprocess.CalledProcessError) as failed:
+            db.sql(f"select private.run_data_maintenance('{NOW}')")
+        self.assertIn("daily totals do not hold the detail", failed.exception.stderr)
+        self.assertEqual(db.sql("select count(*) from public.activity_heartbeats"), [["1"]])
+        self.assertEqual(db.sql("select count(*) from public.daily_activity"), [["0"]])
+        db.sql("drop trigger lose_a_keystroke on public.daily_activity")
+        db.sql(f"select private.run_data_maintenance('{NOW}')")
+        self.assertEqual(db.sql("select day, keystrokes from public.daily_activity"),
+                         [["2026-10-01", "7"]])
 
     def test_a_project_keeping_its_activity_less_starts_with_that_period(self):
         db = ScratchDatabase(migrations_before=TOTALS)
