@@ -81,6 +81,9 @@ class RetentionRunTest(unittest.TestCase):
             f" insert into public.monitoring_consents (user_id, policy_version_id,"
             f" signature_image_url, signed_at, revoked_at) select '{cls.user}', id,"
             " 'data:image/png;base64,AA', '2020-01-01+00', '2021-01-01+00' from v returning id")[0][0]
+        # The detail kept as long as the activity, so that the activity's own limit is what acts.
+        db.sql("update public.retention_settings set retention = '6 months'"
+               " where table_name = 'detail'")
         cls.partitions_before = cls.partitions()
         cls.report = db.sql(f"select action, target, coalesce(row_count, 0)"
                             f" from private.run_data_maintenance('{NOW}')")
@@ -128,7 +131,8 @@ class RetentionRunTest(unittest.TestCase):
             self.assertIn(f"activity_events_y2027m{month}", self.partitions("activity_events"))
         # January 2027 straddles the limit: its expired rows were deleted, not the partition.
         self.assertIn("activity_heartbeats_y2027m01", self.partitions_after)
-        self.assertIn(["deleted", "activity_heartbeats_y2027m01", "1"], self.report)
+        # (summed into the daily totals first: the detail step removes them)
+        self.assertIn(["deleted", "activity_heartbeats detail", "5"], self.report)
         # A second run at the same time finds nothing more to do.
         self.assertEqual(self.db.sql(f"select * from private.run_data_maintenance('{NOW}')"), [])
 
@@ -216,6 +220,7 @@ class RetentionSettingsTest(unittest.TestCase):
         self.assertEqual(rows, [
             {"table_name": "activity_events", "retention": "6 mons"},
             {"table_name": "activity_heartbeats", "retention": "6 mons"},
+            {"table_name": "detail", "retention": "31 days"},
             {"table_name": "work_sessions", "retention": "1 year"},
         ])
         one = path + "?table_name=eq.activity_events"

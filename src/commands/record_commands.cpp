@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/request_parts.h"
 #include "backend/url_encoding.h"
 #include "commands/consent_commands.h"
 #include "record/day_reader.h"
@@ -23,6 +24,21 @@ ordered_json time_or_null(std::optional<std::int64_t> unix_seconds) {
   return format_rfc3339_utc(UtcTime{std::chrono::seconds{*unix_seconds}});
 }
 
+// After how many days the backend removes the minute-by-minute detail; none when it does not say
+// (a project without daily totals, or a read that failed: the day is shown all the same).
+std::optional<std::int64_t> detail_retention_days(const BackendConfig& backend,
+                                                  const HttpClient& client,
+                                                  std::string_view access_token) {
+  const HttpRequest request{HttpMethod::Post,
+                            backend_url(backend, "/rest/v1/rpc/detail_retention_days"),
+                            authenticated_json_headers(backend, access_token), std::string("{}")};
+  const auto response = client.send(request);
+  if (!response || response->status != 200 || !response->body) return std::nullopt;
+  const auto days = decode_json(*response->body);
+  if (!days || !days->is_number_integer()) return std::nullopt;
+  return days->get<std::int64_t>();
+}
+
 std::string text_of(const nlohmann::json& row, const char* name) {
   const auto it = row.find(name);
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -38,6 +54,7 @@ CommandResult get_day_record(const RecordSources& sources, std::string_view date
   DayRecordBuilder builder(day);
 
   std::optional<std::string> offline_reason;
+  std::optional<std::int64_t> detail_days;
   if (access_token.empty()) {
     offline_reason = "Aucune connexion au serveur.";
   } else if (auto client = HttpClient::create(sources.backend); !client) {
@@ -48,6 +65,7 @@ CommandResult get_day_record(const RecordSources& sources, std::string_view date
     DayRecordBuilder backend_day(day);
     if (auto read = read_backend_day(reader, day, backend_day); read) {
       builder = std::move(backend_day);
+      detail_days = detail_retention_days(sources.backend, *client, access_token);
     } else {
       offline_reason = read.error();
     }
@@ -59,6 +77,10 @@ CommandResult get_day_record(const RecordSources& sources, std::string_view date
   }
   ordered_json out = builder.build(offline_reason.has_value());
   out["offline_reason"] = offline_reason ? ordered_json(*offline_reason) : ordered_json(nullptr);
+  out["detail_days"] = detail_days ? ordered_json(*detail_days) : ordered_json(nullptr);
+  out["record_window_titles"] = sources.record_window_titles
+                                    ? ordered_json(*sources.record_window_titles)
+                                    : ordered_json(nullptr);
   return out;
 }
 
@@ -155,8 +177,10 @@ CommandResult export_my_data(const RecordSources& sources, EventSink& events,
 
 void register_record_commands(CommandTable& table, const RecordServices& services) {
   const auto sources = [backend = &services.backend, clock = &services.clock,
-                        outbox = &services.outbox, tokens = services.tokens] {
-    return RecordSources{*backend, *clock, outbox->get(), tokens->user_id()};
+                        outbox = &services.outbox, tokens = services.tokens,
+                        titles = services.record_window_titles] {
+    return RecordSources{*backend, *clock, outbox->get(), tokens->user_id(),
+                         titles != nullptr ? std::optional<bool>(titles->load()) : std::nullopt};
   };
   // The page keeps the token it got at sign-in; the token manager's is refreshed and current.
   const auto token = [tokens = services.tokens](const CommandArgs& a) {

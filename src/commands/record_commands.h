@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct RecordSources {
   const Clock& clock;
   OutboxStore* outbox = nullptr;       // none before start-up opened it
   std::optional<std::string> user_id;  // the signed-in employee, when known
+  // Whether window titles are recorded now (the company's choice), when known.
+  std::optional<bool> record_window_titles = std::nullopt;
 };
 
 // The day's record (backend rows merged with the queued ones; offline, the queued ones alone).
@@ -49,6 +52,8 @@ struct RecordServices {
   ExportDestinations& destinations;
   // Where the commands' events ("export-progress") go.
   EventSink& events;
+  // The window tracker's copy of the company's choice; none where nothing tracks windows.
+  const std::atomic<bool>* record_window_titles = nullptr;
 };
 
 // get_day_record, get_local_queue_state, get_signed_policy, export_my_data.

@@ -3,6 +3,7 @@
 #include "monitoring/call_tracking.h"
 #include "monitoring/monitoring_context.h"
 #include "monitoring/presence_detectors.h"
+#include "monitoring/window_tracker.h"
 #include "platform/workstation_facts.h"
 
 namespace corvane {
@@ -14,6 +15,7 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
   const std::atomic<bool>* const tracking = &sessions.monitoring.tracking;
   const platform::Workstation* const workstation = &sessions.workstation;
   std::shared_ptr<const MonitoringContext> monitoring = sessions.monitoring.context;
+  std::shared_ptr<const WindowTracker> window_tracker = sessions.monitoring.window_tracker;
   table.add(
       {"get_outbox_stats", {}, RunMode::Direct, [outbox_slot](const CommandArgs&) -> CommandResult {
          const auto& outbox = *outbox_slot;
@@ -29,7 +31,7 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
       {"get_agent_status",
        {},
        RunMode::Direct,
-       [outbox_slot, tracking, workstation, monitoring,
+       [outbox_slot, tracking, workstation, monitoring, window_tracker,
         backend](const CommandArgs&) -> CommandResult {
          const auto& outbox = *outbox_slot;
          nlohmann::ordered_json out;
@@ -59,6 +61,9 @@ void register_status_commands(CommandTable& table, const SessionServices& sessio
            }
          }
          out["capturing_programs"] = std::move(capturing);
+         // The company's choice as last read from the backend: whether window titles are
+         // recorded, or the application's name alone.
+         out["record_window_titles"] = window_tracker->record_window_titles.load();
          // Records that could not be written to the queue (disk full, read-only or corrupt
          // file): the tracking screen says that records are not being saved.
          const auto health = outbox ? outbox->write_health() : OutboxWriteHealth{};

@@ -50,10 +50,22 @@ bool continues(const FocusRecord& record, const platform::ForegroundApp& app) {
   return record.is_private || record.window_title == app.window_title;
 }
 
+// Without titles a record is one stretch of one application, as a private window's is.
 FocusRecord open_record(const platform::ForegroundApp& app, const std::string& session_id,
-                        const ClockReading& now) {
+                        const ClockReading& now, bool record_titles) {
+  if (!record_titles) return {app.app_name, std::string(), session_id, now, true};
   return {app.app_name, app.window_title, session_id, now,
           is_private_window(app.app_name, app.window_title)};
+}
+
+// A record opened while titles were recorded and reported after they no longer are goes without
+// its title: the choice applies to what is sent from the moment it is known.
+FocusRecord without_title_unless_recorded(FocusRecord record, const WindowTracker& tracker) {
+  if (!tracker.record_window_titles.load()) {
+    record.window_title.clear();
+    record.is_private = true;
+  }
+  return record;
 }
 
 }  // namespace
@@ -104,7 +116,8 @@ void close_focus(WindowTracker& tracker, const Clock& clock) {
   const auto outbox = tracker.outbox.get();
   if (!outbox) return;
   const auto context = tracker.context.get();
-  record_focus_event(*record, end_before_suspend(record->started_at, clock.now()), outbox.get(),
+  record_focus_event(without_title_unless_recorded(*record, tracker),
+                     end_before_suspend(record->started_at, clock.now()), outbox.get(),
                      context.get());
 }
 
@@ -117,13 +130,15 @@ bool focus_tracker_tick(const MonitoringServices& services) {
   const auto session_id = context.session_id.get();
   if (!session_id || context.activity_state.get() != ActivityState::Active) {
     if (auto record = tracker.current.take()) {
-      record_focus_event(*record, end_before_suspend(record->started_at, now),
-                         services.outbox.get(), &context);
+      record_focus_event(without_title_unless_recorded(*record, tracker),
+                         end_before_suspend(record->started_at, now), services.outbox.get(),
+                         &context);
     }
     return true;
   }
 
   const auto foreground = services.foreground.foreground_app();
+  const bool record_titles = tracker.record_window_titles.load();
   const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
     std::optional<FocusRecord> taken;
     // A record the machine slept through ends at the suspend, even when the same window is in
@@ -134,12 +149,12 @@ bool focus_tracker_tick(const MonitoringServices& services) {
       return taken;
     }
     taken = std::exchange(current, std::nullopt);
-    if (foreground) current = open_record(*foreground, *session_id, now);
+    if (foreground) current = open_record(*foreground, *session_id, now, record_titles);
     return taken;
   });
   if (ended) {
-    record_focus_event(*ended, end_before_suspend(ended->started_at, now), services.outbox.get(),
-                       &context);
+    record_focus_event(without_title_unless_recorded(*ended, tracker),
+                       end_before_suspend(ended->started_at, now), services.outbox.get(), &context);
   }
   return true;
 }

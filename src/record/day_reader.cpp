@@ -30,6 +30,20 @@ std::expected<void, std::string> read_backend_day(const BackendReader& reader, c
     if (auto r = read_pages(reader, sessions, add_session); !r) return std::unexpected(r.error());
   }
 
+  // What the backend has summed of the day before removing its detail (one row per workstation,
+  // one per application): few rows, read in one page each.
+  const std::string date = percent_encode(format_local_date(day.date));
+  auto daily = read_page(reader, "daily_activity",
+                         fmt::format("/rest/v1/daily_activity?select=*&day=eq.{}", date));
+  if (!daily) return std::unexpected(daily.error());
+  for (const auto& row : *daily)
+    builder.add_daily_activity(row);
+  auto daily_apps = read_page(reader, "daily_applications",
+                              fmt::format("/rest/v1/daily_applications?select=*&day=eq.{}", date));
+  if (!daily_apps) return std::unexpected(daily_apps.error());
+  for (const auto& row : *daily_apps)
+    builder.add_daily_application(row);
+
   for (const auto& id : session_ids) {
     const std::string session = percent_encode(id);
     const PageQuery events{

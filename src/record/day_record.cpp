@@ -100,6 +100,14 @@ void DayRecordBuilder::add_heartbeat(const nlohmann::json& row) {
   if (!id.empty()) heartbeats_.try_emplace(id, row);
 }
 
+void DayRecordBuilder::add_daily_activity(const nlohmann::json& row) {
+  if (row.is_object()) daily_activity_.push_back(row);
+}
+
+void DayRecordBuilder::add_daily_application(const nlohmann::json& row) {
+  if (row.is_object()) daily_applications_.push_back(row);
+}
+
 ordered_json DayRecordBuilder::build(bool offline) const {
   std::map<std::string, Seconds> by_session;
   Seconds totals;
@@ -108,6 +116,20 @@ ordered_json DayRecordBuilder::build(bool offline) const {
     std::map<std::optional<std::string>, std::int64_t> titles;
   };
   std::map<std::string, AppTotals> apps;
+  // The removed detail's sums: whole seconds with no title and no hour.
+  std::int64_t summed_keystrokes = 0;
+  std::int64_t summed_mouse = 0;
+  for (const auto& row : daily_activity_) {
+    totals.active += integer_or_zero(row, "active_seconds");
+    totals.idle += integer_or_zero(row, "idle_seconds");
+    totals.locked += integer_or_zero(row, "locked_seconds");
+    totals.call += integer_or_zero(row, "call_seconds");
+    summed_keystrokes += integer_or_zero(row, "keystrokes");
+    summed_mouse += integer_or_zero(row, "mouse_movements");
+  }
+  for (const auto& row : daily_applications_) {
+    apps[text_or(row, "app_name", "?")].seconds += integer_or_zero(row, "seconds");
+  }
   for (const auto& [id, event] : events_) {
     const std::int64_t n = seconds_within(day_, event);
     if (n <= 0) continue;
@@ -206,6 +228,15 @@ ordered_json DayRecordBuilder::build(bool offline) const {
     input.push_back(std::move(item));
   }
   out["input_by_hour"] = std::move(input);
+  // Present when part of the day comes from the daily totals: their input has no hour.
+  if (daily_activity_.empty() && daily_applications_.empty()) {
+    out["daily_totals"] = nullptr;
+  } else {
+    ordered_json summed;
+    summed["keystrokes"] = summed_keystrokes;
+    summed["mouse"] = summed_mouse;
+    out["daily_totals"] = std::move(summed);
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record/local_day.h"
 
@@ -23,6 +24,10 @@ class DayRecordBuilder {
   void close_session(std::string_view id, const nlohmann::json& updates);
   void add_event(const nlohmann::json& row);
   void add_heartbeat(const nlohmann::json& row);
+  // A `daily_activity` or `daily_applications` row of the day: the backend's sums of the detail
+  // it has removed, added to what the remaining rows give.
+  void add_daily_activity(const nlohmann::json& row);
+  void add_daily_application(const nlohmann::json& row);
 
   // The `get_day_record` result.
   nlohmann::ordered_json build(bool offline) const;
@@ -38,6 +43,8 @@ class DayRecordBuilder {
   std::map<std::string, Session> sessions_;
   std::map<std::string, nlohmann::json> events_;
   std::map<std::string, nlohmann::json> heartbeats_;
+  std::vector<nlohmann::json> daily_activity_;
+  std::vector<nlohmann::json> daily_applications_;
 };
 
 }  // namespace corvane

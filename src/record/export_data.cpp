@@ -91,6 +91,20 @@ class Exporter {
         !r) {
       return std::unexpected(r.error());
     }
+    if (auto r = daily("daily_activity",
+                       {"user_id", "computer_hostname", "day", "active_seconds", "idle_seconds",
+                        "locked_seconds", "call_seconds", "keystrokes", "mouse_movements",
+                        "first_activity_at", "last_activity_at", "updated_at"},
+                       "day.asc,computer_hostname.asc");
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = daily("daily_applications",
+                       {"user_id", "computer_hostname", "day", "app_name", "seconds"},
+                       "day.asc,computer_hostname.asc,app_name.asc");
+        !r) {
+      return std::unexpected(r.error());
+    }
     if (auto r = consents(); !r) return std::unexpected(r.error());
     if (auto r = queued(); !r) return std::unexpected(r.error());
     progress_.stage("writing");
@@ -134,6 +148,28 @@ class Exporter {
       auto read =
           read_pages(reader_, query, [&](const nlohmann::json& row) { return write_row(row); });
       if (!read) return std::unexpected(read.error());
+    }
+    return writer_.end_array();
+  }
+
+  // The backend's daily totals of the employee (what stays once the minute-by-minute detail is
+  // removed). They have no id to page on: pages follow their key's order, until an empty one.
+  Status daily(const std::string& table, std::vector<std::string> columns,
+               const std::string& order) {
+    progress_.stage(table);
+    if (auto r = writer_.begin_array(table, std::move(columns)); !r) return r;
+    for (std::size_t offset = 0;;) {
+      auto rows =
+          read_page(reader_, table,
+                    fmt::format("/rest/v1/{}?select=*&user_id=eq.{}&order={}&limit={}"
+                                "&offset={}",
+                                table, percent_encode(user_id_), order, reader_.page_size, offset));
+      if (!rows) return std::unexpected(rows.error());
+      if (rows->empty()) break;
+      for (const auto& row : *rows) {
+        if (auto r = write_row(row); !r) return r;
+      }
+      offset += rows->size();
     }
     return writer_.end_array();
   }

@@ -53,6 +53,7 @@ void apply_test_overrides([[maybe_unused]] MonitorPeriods& periods) {
 void apply_test_overrides([[maybe_unused]] StartupSteps& steps) {
 #ifdef CORVANE_TEST_OVERRIDES
   if (auto syncer = env_ms("CORVANE_TEST_SYNCER_MS")) steps.syncer_period = *syncer;
+  if (auto privacy = env_ms("CORVANE_TEST_PRIVACY_MS")) steps.privacy_period = *privacy;
 #endif
 }
 

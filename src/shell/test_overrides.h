@@ -29,6 +29,7 @@ void apply_test_overrides(MonitorPeriods& periods);
 
 // And for the background work that start-up begins:
 //   CORVANE_TEST_SYNCER_MS       period of the outbox syncer, in milliseconds
+//   CORVANE_TEST_PRIVACY_MS      period of the privacy settings' reader, in milliseconds
 void apply_test_overrides(StartupSteps& steps);
 
 }  // namespace corvane

@@ -55,6 +55,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"sim-host","presence":"measured",)"
             R"("in_call":false,"call_detection":"measured","capturing_programs":[],)"
+            R"("record_window_titles":true,)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
             R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"
@@ -63,10 +64,12 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   ws.set_host_name("renamed");
   app.monitoring->call.in_call = true;  // as the lock loop found it
   app.monitoring->call.set_programs({{"ms-teams.exe", true}, {"Krisp.exe", false}});
+  app.window_tracker->record_window_titles = false;  // the company's choice, as last read
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":true,"hostname":"renamed","presence":"measured",)"
             R"("in_call":true,"call_detection":"measured","capturing_programs":[)"
             R"({"program":"ms-teams.exe","counts":true},{"program":"Krisp.exe","counts":false}],)"
+            R"("record_window_titles":false,)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
             R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"
@@ -79,7 +82,7 @@ TEST_F(StatusCommandsTest, AgentStatusReportsTrackingAFreshHostNameAndWhetherPre
   EXPECT_EQ(call("get_agent_status"),
             R"({"tracking":false,"hostname":"unknown","presence":"idle detection unavailable",)"
             R"("in_call":false,"call_detection":"call detection unavailable",)"
-            R"("capturing_programs":[],)"
+            R"("capturing_programs":[],"record_window_titles":false,)"
             R"("outbox_write_failures":0,"records_saved":true,"records_waiting":0,)"
             R"("backend":{"origin":"http://127.0.0.1:9","source":"compiled","refused":[]},)"
             R"("network":{"proxy":"http://proxy.corp:8080","source":"policy",)"

@@ -86,6 +86,43 @@ TEST_F(FocusTest, PrivateWindowsWithholdTheirTitleAndTabChangesDoNotSplitThem) {
   EXPECT_TRUE(events[1]["window_title"].is_null());
 }
 
+TEST_F(FocusTest, WithoutTitlesARecordIsOneApplicationsStretchAndSendsNoTitle) {
+  app.window_tracker->record_window_titles = false;
+  show("chromium", "Inbox - Mail");
+  focus_tracker_tick(app);
+  poll_for(10s);
+  show("chromium", "Calendar");
+  poll_for(10s);
+  show("code", "main.cpp");
+  poll_for(5s);
+  EXPECT_EQ(app.window_tracker->current.get()->window_title, "");  // not even kept in memory
+
+  // Switched off while a record with a title is open: that record goes without it too, and
+  // switched back on, the next records carry their titles again.
+  app.window_tracker->record_window_titles = true;
+  show("excel.exe", "Budget.xlsx");
+  poll_for(5s);
+  show("excel.exe", "Budget.xlsx - saved");
+  poll_for(5s);
+  app.window_tracker->record_window_titles = false;
+  advance(5s);
+  close_focus(*app.window_tracker, sim.clock);
+
+  const auto events = queued("activity_events", "app_focus");
+  ASSERT_EQ(events.size(), 4u);
+  const std::pair<const char*, int> expected[] = {
+      {"chromium", 25}, {"code", 5}, {"excel.exe", 5}, {"excel.exe", 5}};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["app_name"], expected[i].first) << i;
+    EXPECT_EQ(events[i]["duration_seconds"], expected[i].second) << i;
+  }
+  EXPECT_TRUE(events[0]["window_title"].is_null());
+  EXPECT_TRUE(events[1]["window_title"].is_null());
+  EXPECT_EQ(events[2]["window_title"], "Budget.xlsx");
+  EXPECT_TRUE(events[3]["window_title"].is_null());
+  EXPECT_EQ(ctx.active_seconds.load(), 40u);
+}
+
 TEST_F(FocusTest, NothingInTheForegroundOrAnotherSessionEndsTheRecord) {
   show("code", "main.cpp");
   focus_tracker_tick(app);

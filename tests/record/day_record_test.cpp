@@ -249,6 +249,47 @@ TEST_F(DayRecordTable, InputCountsInTheHourTheLocalClockShowedOnTheDaysItChanges
   }
 }
 
+// Once the backend has removed part of a day's detail, its daily totals hold exactly those rows:
+// the day is the totals plus the detail that remains, and the removed part has no title or hour.
+TEST_F(DayRecordTable, AnOlderDayIsItsDailyTotalsPlusTheDetailThatRemains) {
+  one_session(*this);
+  rest.add("daily_activity", {{"user_id", kUser},
+                              {"computer_hostname", "POSTE-1"},
+                              {"day", "2026-12-15"},
+                              {"active_seconds", 3000},
+                              {"idle_seconds", 60},
+                              {"locked_seconds", 0},
+                              {"call_seconds", 120},
+                              {"keystrokes", 900},
+                              {"mouse_movements", 90}});
+  rest.add("daily_activity", {{"user_id", kUser}, {"day", "2026-12-14"}, {"active_seconds", 7}});
+  rest.add("daily_applications", {{"user_id", kUser},
+                                  {"computer_hostname", "POSTE-1"},
+                                  {"day", "2026-12-15"},
+                                  {"app_name", "excel.exe"},
+                                  {"seconds", 2000}});
+  rest.add("daily_applications", {{"user_id", kUser},
+                                  {"computer_hostname", "POSTE-1"},
+                                  {"day", "2026-12-15"},
+                                  {"app_name", "firefox"},
+                                  {"seconds", 1000}});
+  const auto record = get_day_record(sources(), "2026-12-15", "token").value();
+  EXPECT_EQ(record["totals"]["active_seconds"], 6000 + 3000);
+  EXPECT_EQ(record["totals"]["idle_seconds"], 1200 + 60);
+  EXPECT_EQ(record["totals"]["call_seconds"], 3720 + 120);
+  EXPECT_EQ(record["daily_totals"], (json{{"keystrokes", 900}, {"mouse", 90}}));
+  const auto& apps = record["applications"];
+  ASSERT_EQ(apps.size(), 3U);
+  EXPECT_EQ(apps[0]["app_name"], "firefox");  // 5,400 s of detail and 1,000 summed
+  EXPECT_EQ(apps[0]["seconds"], 6400);
+  EXPECT_EQ(apps[0]["titles"].size(), 2U);  // the titles of the detail only
+  EXPECT_EQ(apps[1]["app_name"], "excel.exe");
+  EXPECT_EQ(apps[1]["titles"], json::array());
+
+  // A day with no daily totals says so.
+  EXPECT_TRUE(get_day_record(sources(), "2026-12-16", "token").value()["daily_totals"].is_null());
+}
+
 TEST_F(DayRecordTable, SessionAcrossMidnightKeepsItsRealStartAndEnd) {
   across_midnight(*this);
   const auto record = get_day_record(sources(), "2026-12-15", "token").value();

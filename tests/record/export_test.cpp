@@ -25,6 +25,17 @@ class Export : public RecordFixture {
     rest.add("activity_events", event_row("e2", "s2", "idle", std::nullopt, std::nullopt,
                                           "2026-12-16T07:00:00", "2026-12-16T07:20:00", 1200));
     rest.add("activity_heartbeats", heartbeat_row("h1", "s1", "2026-12-15T07:10:00", 10, 20));
+    // A day whose detail the backend has already summed and removed.
+    rest.add("daily_activity", {{"user_id", kUser},
+                                {"computer_hostname", "POSTE-1"},
+                                {"day", "2026-10-01"},
+                                {"active_seconds", 25200},
+                                {"keystrokes", 9000}});
+    rest.add("daily_applications", {{"user_id", kUser},
+                                    {"computer_hostname", "POSTE-1"},
+                                    {"day", "2026-10-01"},
+                                    {"app_name", "excel.exe"},
+                                    {"seconds", 25200}});
     rest.add("monitoring_consents", {{"id", "c1"},
                                      {"user_id", kUser},
                                      {"policy_version_id", "v1"},
@@ -58,7 +69,7 @@ TEST_F(Export, JsonHoldsEveryRowOnceWithItsPolicyVersionAndTheQueue) {
   destinations.allow(path);
   const auto result = run("json", path);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ((*result)["rows"], 7);
+  EXPECT_EQ((*result)["rows"], 9);
   EXPECT_EQ((*result)["bytes"], std::filesystem::file_size(path));
 
   const auto doc = json::parse(read_file(path));
@@ -73,6 +84,10 @@ TEST_F(Export, JsonHoldsEveryRowOnceWithItsPolicyVersionAndTheQueue) {
   ASSERT_EQ(doc["activity_events"].size(), 2U);
   EXPECT_EQ(doc["activity_events"][0]["window_title"], "Prix, \"soldes\"\nété");
   EXPECT_EQ(doc["activity_heartbeats"].size(), 1U);
+  ASSERT_EQ(doc["daily_activity"].size(), 1U);
+  EXPECT_EQ(doc["daily_activity"][0]["keystrokes"], 9000);
+  ASSERT_EQ(doc["daily_applications"].size(), 1U);
+  EXPECT_EQ(doc["daily_applications"][0]["app_name"], "excel.exe");
   ASSERT_EQ(doc["consents"].size(), 1U);
   EXPECT_EQ(doc["consents"][0]["policy_version"]["version_number"], "1.0");
   ASSERT_EQ(doc["queued"].size(), 1U);
@@ -84,7 +99,7 @@ TEST_F(Export, JsonHoldsEveryRowOnceWithItsPolicyVersionAndTheQueue) {
   EXPECT_EQ(sent.front(), (std::pair<std::string, json>{
                               "export-progress", {{"rows", 0}, {"stage", "work_sessions"}}}));
   EXPECT_EQ(sent.back(),
-            (std::pair<std::string, json>{"export-progress", {{"rows", 7}, {"stage", "writing"}}}));
+            (std::pair<std::string, json>{"export-progress", {{"rows", 9}, {"stage", "writing"}}}));
   EXPECT_EQ(files(), std::vector<std::filesystem::path>{"mon-releve-2026-12-16.json"});
 }
 
@@ -105,8 +120,8 @@ TEST_F(Export, ZipHoldsOneValidCsvPerArrayAndAManifest) {
       "print(rows[0][\"window_title\"]); print(repr(rows[1][\"window_title\"]))' " +
       path.string());
   EXPECT_EQ(listing,
-            "work_sessions.csv activity_events.csv activity_heartbeats.csv consents.csv queued.csv "
-            "manifest.json README.txt\n"
+            "work_sessions.csv activity_events.csv activity_heartbeats.csv daily_activity.csv "
+            "daily_applications.csv consents.csv queued.csv manifest.json README.txt\n"
             "Prix, \"soldes\"\nété\n''\n");
 }
 
@@ -166,7 +181,7 @@ TEST_F(Export, ABackendAnsweringOneRowAtATimeStillGivesEveryRow) {
   destinations.allow(path);
   const auto result = run("json", path);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ((*result)["rows"], 7);
+  EXPECT_EQ((*result)["rows"], 9);
   const auto doc = json::parse(read_file(path));
   EXPECT_EQ(doc["work_sessions"].size(), 2U);
   EXPECT_EQ(doc["activity_events"].size(), 2U);

@@ -14,9 +14,9 @@ namespace corvane::testing {
 
 // In-memory tables answering reads the way the backend's REST interface does for the subset the
 // record commands use: filters eq, gt, gte, lt, is.null (values percent-decoded, compared as text,
-// which orders the fixtures' uniform UTC times), order on up to two columns, limit, and a maximum
-// of rows per answer as a project's settings may set. Every row is visible: row-level security is
-// the stand-in's to test.
+// which orders the fixtures' uniform UTC times), order on up to three columns, limit, offset, and
+// a maximum of rows per answer as a project's settings may set. Every row is visible: row-level
+// security is the stand-in's to test.
 class FakeRest {
  public:
   void add(const std::string& table, nlohmann::json row) {
@@ -44,6 +44,7 @@ class FakeRest {
     std::vector<nlohmann::json> rows = tables_[table];
     std::vector<std::string> order;
     std::size_t limit = max_rows_;
+    std::size_t offset = 0;
     std::string query = request.url.substr(query_start + 1);
     std::size_t pos = 0;
     while (pos <= query.size()) {
@@ -56,6 +57,10 @@ class FakeRest {
       if (key == "select") continue;
       if (key == "limit") {
         limit = std::min<std::size_t>(std::stoul(value), max_rows_);
+        continue;
+      }
+      if (key == "offset") {
+        offset = std::stoul(value);
         continue;
       }
       if (key == "order") {
@@ -82,6 +87,8 @@ class FakeRest {
       }
       return false;
     });
+    rows.erase(rows.begin(),
+               rows.begin() + static_cast<std::ptrdiff_t>(std::min(offset, rows.size())));
     if (rows.size() > limit) rows.resize(limit);
     return platform::HttpResponse{200, nlohmann::json(rows).dump(), "application/json"};
   }

@@ -6,7 +6,8 @@ import json
 import sys
 import zipfile
 
-ARRAYS = ["work_sessions", "activity_events", "activity_heartbeats", "consents", "queued"]
+ARRAYS = ["work_sessions", "activity_events", "activity_heartbeats", "daily_activity",
+          "daily_applications", "consents", "queued"]
 
 
 def as_field(value):

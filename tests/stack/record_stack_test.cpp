@@ -30,6 +30,16 @@ struct RecordStack : StackFixture {
         "$$2026-12-01T09:00:00+00:00$$ from monitoring_policies where document_type = "
         "$$consent_form$$",
         quote(user)));
+    // Two older days of each, as the maintenance leaves them once their detail is removed.
+    for (const auto& id : {user, other}) {
+      sql(fmt::format(
+          "insert into daily_activity (user_id, computer_hostname, day, active_seconds, "
+          "keystrokes, first_activity_at) values ({0}, $$PC-STACK$$, $$2026-10-01$$, 25200, "
+          "9000, $$2026-10-01T12:00:00Z$$), ({0}, $$PC-STACK$$, $$2026-10-02$$, 3600, 10, null); "
+          "insert into daily_applications (user_id, computer_hostname, day, app_name, seconds) "
+          "values ({0}, $$PC-STACK$$, $$2026-10-01$$, $$excel.exe$$, 25200)",
+          quote(id)));
+    }
     const auto session_object = login(services, fresh_email, fresh_password);
     ASSERT_TRUE(session_object.has_value()) << session_object.error();
     token = (*session_object)["access_token"];
@@ -143,6 +153,13 @@ TEST_F(RecordStack, ExportHoldsWhatTheBackendHoldsRowForRowAndTheCsvFilesReadBac
   EXPECT_EQ(doc["activity_events"], held("activity_events", own, "started_at, id"));
   EXPECT_EQ(doc["activity_heartbeats"], held("activity_heartbeats", own, "recorded_at, id"));
   EXPECT_EQ(doc["activity_heartbeats"].size(), 100U);
+  // The daily totals of days whose detail the backend has removed: the employee's own alone.
+  EXPECT_EQ(doc["daily_activity"],
+            held("daily_activity", "user_id = " + quote(user), "day, computer_hostname"));
+  EXPECT_EQ(doc["daily_activity"].size(), 2U);
+  EXPECT_EQ(doc["daily_applications"], held("daily_applications", "user_id = " + quote(user),
+                                            "day, computer_hostname, app_name"));
+  EXPECT_EQ(doc["daily_applications"].size(), 1U);
   const auto consents = held("monitoring_consents", "user_id = " + quote(user), "signed_at, id");
   ASSERT_EQ(doc["consents"].size(), consents.size());
   ASSERT_EQ(consents.size(), 1U);

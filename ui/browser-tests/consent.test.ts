@@ -137,15 +137,18 @@ describe("the policy reader", () => {
 
 describe("the signature screen", () => {
   it("clears the signature, and keeps it on the pad when the submission fails", async () => {
-    const core = employeeReading(policyDocument("policy")).fail(
-      "submit_consent",
-      "Erreur parsing consentement : réponse vide",
-    );
+    const core = employeeReading(policyDocument("policy"))
+      .fail("submit_consent", "Erreur parsing consentement : réponse vide")
+      .ok("get_agent_status", { tracking: false, hostname: "POSTE-042", record_window_titles: false });
     const page = await openPage(shared.browser, shared.server, core);
     await page.getByRole("heading", { name: "Politique de surveillance", exact: true }).waitFor();
     await page.evaluate(() => (location.hash = "#/consent-signature"));
     await page.getByText("Poste : POSTE-042").waitFor();
     await page.getByText("IP : 10.1.2.42").waitFor();
+    // What the employee consents to: the company does not record window titles.
+    await page
+      .getByText("Les titres de fenêtre ne sont pas enregistrés : seul le nom de l'application est transmis.")
+      .waitFor();
     const sign = page.getByRole("button", { name: "Signer et accepter" });
     const pad = page.locator("canvas");
     const box = (await pad.boundingBox())!;

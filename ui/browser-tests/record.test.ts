@@ -253,10 +253,10 @@ describe("Mon relevé, 480 × 700", () => {
     const bar = page.getByRole("progressbar", { name: "Progression de l'export" });
     await emit(page, "export-progress", { rows: 1200, stage: "work_sessions" });
     await emit(page, "export-progress", { rows: 3400, stage: "activity_events" });
-    await page.getByText("Étape 2 sur 6 : événements d'activité").waitFor();
+    await page.getByText("Étape 2 sur 8 : événements d'activité").waitFor();
     await page.getByText("3\u00a0400 lignes lues").waitFor();
     expect(await bar.getAttribute("aria-valuenow")).toBe("2");
-    expect(await bar.getAttribute("aria-valuetext")).toBe("Étape 2 sur 6 : événements d'activité, 3\u00a0400 lignes");
+    expect(await bar.getAttribute("aria-valuetext")).toBe("Étape 2 sur 8 : événements d'activité, 3\u00a0400 lignes");
     // No closing the panel while the export runs.
     expect(await page.getByRole("button", { name: "Fermer l'export" }).count()).toBe(0);
     await screenshot(page, "26-record-export-progress");
@@ -363,7 +363,7 @@ describe("Mon relevé, 400 × 600", () => {
     await page.getByRole("button", { name: "Exporter mes données" }).click();
     await page.getByRole("button", { name: "Fichiers CSV (ZIP)" }).click();
     await emit(page, "export-progress", { rows: 52_000, stage: "activity_heartbeats" });
-    await page.getByText("Étape 3 sur 6 : relevés de saisie").waitFor();
+    await page.getByText("Étape 3 sur 8 : relevés de saisie").waitFor();
     await expectInside(page, ".record-progress");
     await expectInside(page, ".record-export-open");
     await screenshot(page, "29-record-export-400x600");
@@ -388,6 +388,39 @@ describe("Mon relevé, 400 × 600", () => {
     await expectInside(page, ".record-export-open");
     await screenshot(page, "29-record-offline-empty-400x600");
     await expectFrench(page, "Mon relevé, offline and empty, 400 × 600");
+    await page.context().close();
+  });
+  it("shows an older day from the backend's daily totals, says when the detail goes and that titles are not recorded", async () => {
+    const summed = {
+      ...emptyDay("2026-11-02"),
+      totals: { active_seconds: 25_200, idle_seconds: 1800, locked_seconds: 600, call_seconds: 0 },
+      applications: [
+        { app_name: "excel.exe", seconds: 18_000, titles: [] },
+        { app_name: "outlook.exe", seconds: 7200, titles: [] },
+      ],
+      daily_totals: { keystrokes: 12_000, mouse: 3400 },
+      detail_days: 31,
+      record_window_titles: false,
+    };
+    const core = scriptRecordedEmployee().answer("get_day_record", (args) => ({
+      ok: args.date === "2026-12-14" ? { ...summed, date: "2026-12-14" } : { ...today, detail_days: 31, record_window_titles: false },
+    }));
+    const page = await openRecord(core);
+    expect(await sectionText(page, "Ce qui est conservé")).toContain(
+      "Le détail minute par minute est supprimé après 31 jours ; seuls les totaux du jour sont conservés ensuite.",
+    );
+    await page.getByRole("button", { name: "Jour précédent" }).click();
+    await page.getByText("excel.exe").waitFor();
+    expect(await sectionText(page, "Temps du jour")).toMatch(/Actif\s+7 h 00 min/);
+    const kept = await sectionText(page, "Ce qui est conservé");
+    expect(kept).toContain("Le détail minute par minute de cette journée a été supprimé (il est conservé 31 jours)");
+    expect(kept).toContain("Les titres de fenêtre ne sont pas enregistrés : seul le nom de l'application est transmis.");
+    expect(kept).toMatch(/Saisie comptée dans les totaux : 12\s000 frappes, 3\s400 mouvements de souris\./);
+    // The applications have no titles to open, and the input has no hours left to draw.
+    expect(await page.locator(".record-app-toggle").count()).toBe(0);
+    expect(await page.getByText("Aucune saisie enregistrée ce jour-là.").count()).toBe(0);
+    await screenshot(page, "30-record-summed-day");
+    await expectFrench(page, "Mon relevé, a day from the daily totals");
     await page.context().close();
   });
 });

@@ -71,6 +71,8 @@ export interface AgentStatus {
   /** The programs capturing from a microphone now, and whether each makes a call (the others are
    * on the built-in or the company's ignore list). */
   capturing_programs?: { program: string; counts: boolean }[];
+  /** The company's choice as last read: whether window titles are recorded, or the names alone. */
+  record_window_titles?: boolean;
   /** The backend this workstation reports to, and where it was set. */
   backend?: { origin: string; source: "policy" | "installer" | "compiled" | "test" };
 }
@@ -130,6 +132,13 @@ export interface DayRecord {
   /** Largest first. */
   applications: ApplicationTime[];
   input_by_hour: HourInput[];
+  /** Present when part of the day comes from the backend's daily totals (its minute-by-minute
+   * detail removed): that part's input, which has no hour. */
+  daily_totals?: { keystrokes: number; mouse: number } | null;
+  /** After how many days the backend removes the minute-by-minute detail, when it says. */
+  detail_days?: number | null;
+  /** Whether window titles are recorded now (the company's choice), when known. */
+  record_window_titles?: boolean | null;
 }
 
 export type QueuedKind = "heartbeat" | "activity_event" | "work_session" | "session_close" | "other";
@@ -170,6 +179,8 @@ export type ExportStage =
   | "work_sessions"
   | "activity_events"
   | "activity_heartbeats"
+  | "daily_activity"
+  | "daily_applications"
   | "consents"
   | "queued"
   | "writing";

@@ -6,12 +6,23 @@ import { invoke, listen } from "../ipc";
 import type { ExportFormat, ExportProgress, ExportResult, ExportStage } from "../types";
 import { formatBytes, formatCount } from "./recordFormat";
 
-const STAGES: ExportStage[] = ["work_sessions", "activity_events", "activity_heartbeats", "consents", "queued", "writing"];
+const STAGES: ExportStage[] = [
+  "work_sessions",
+  "activity_events",
+  "activity_heartbeats",
+  "daily_activity",
+  "daily_applications",
+  "consents",
+  "queued",
+  "writing",
+];
 
 const STAGE_NAMES: Record<ExportStage, string> = {
   work_sessions: "sessions de travail",
   activity_events: "événements d'activité",
   activity_heartbeats: "relevés de saisie",
+  daily_activity: "totaux quotidiens",
+  daily_applications: "applications par jour",
   consents: "consentements",
   queued: "données en attente sur ce poste",
   writing: "écriture du fichier",

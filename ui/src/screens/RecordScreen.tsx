@@ -7,6 +7,7 @@ import { ApplicationList } from "../record/ApplicationList";
 import { DaySummary } from "../record/DaySummary";
 import { ExportPanel } from "../record/ExportPanel";
 import { InputChart } from "../record/InputChart";
+import { PrivacyNote } from "../record/PrivacyNote";
 import { localDateOf, longDate, shiftDate } from "../record/localDate";
 import { SignedPolicyView } from "../record/SignedPolicyView";
 import { useDayRecord } from "../record/useDayRecord";
@@ -25,7 +26,8 @@ function isEmptyDay(record: DayRecord): boolean {
     record.sessions.length === 0 &&
     record.applications.length === 0 &&
     active_seconds + idle_seconds + locked_seconds === 0 &&
-    record.input_by_hour.every((h) => h.keystrokes === 0 && h.mouse === 0)
+    record.input_by_hour.every((h) => h.keystrokes === 0 && h.mouse === 0) &&
+    !record.daily_totals
   );
 }
 
@@ -145,12 +147,19 @@ export function RecordScreen() {
           )}
           {record.state === "ready" &&
             (isEmptyDay(record.value) ? (
-              <p className="record-empty record-empty-day">Aucune activité enregistrée ce jour-là.</p>
+              <>
+                <p className="record-empty record-empty-day">Aucune activité enregistrée ce jour-là.</p>
+                <PrivacyNote record={record.value} />
+              </>
             ) : (
               <>
                 <DaySummary record={record.value} now={loadedAt} />
                 <ApplicationList key={date} applications={record.value.applications} />
-                <InputChart input={record.value.input_by_hour} />
+                {/* A day summed whole has no hours left: its input is told with what is kept. */}
+                {!(record.value.daily_totals && record.value.input_by_hour.every((h) => h.keystrokes === 0 && h.mouse === 0)) && (
+                  <InputChart input={record.value.input_by_hour} />
+                )}
+                <PrivacyNote record={record.value} />
               </>
             ))}
           <WorkstationQueue queue={queue} now={loadedAt} />

@@ -7,7 +7,8 @@ import { useHoldPage } from "../holdPage";
 import { invoke } from "../ipc";
 import { notifyFailure, notifySuccess } from "../notify";
 import { authStore, useAuth } from "../store/authStore";
-import type { ActivePolicy } from "../types";
+import { TITLES_NOT_RECORDED, TITLES_RECORDED } from "../record/PrivacyNote";
+import type { ActivePolicy, AgentStatus } from "../types";
 import { loadWorkstation, type Workstation } from "../workstation";
 import "./SignatureScreen.css";
 
@@ -21,6 +22,8 @@ export function SignatureScreen() {
   const [formVersion, setFormVersion] = useState<string | null>(null);
   const [formMissing, setFormMissing] = useState(false);
   const [formRetrying, setFormRetrying] = useState(false);
+  // The company's choice on window titles, as the core last read it; unknown: nothing said.
+  const [titlesRecorded, setTitlesRecorded] = useState<boolean | null>(null);
   const retryForm = useRef<() => void>(() => {});
   const missingId = useId();
 
@@ -39,6 +42,11 @@ export function SignatureScreen() {
         if (live) setFormMissing(true);
       }
     };
+    invoke<AgentStatus>("get_agent_status")
+      .then((status) => {
+        if (live && typeof status.record_window_titles === "boolean") setTitlesRecorded(status.record_window_titles);
+      })
+      .catch(() => {});
     (async () => {
       const facts = await loadWorkstation();
       if (!live) return;
@@ -103,6 +111,9 @@ export function SignatureScreen() {
             En signant ci-dessous, je confirme avoir lu et accepté la politique de surveillance informatique
             d'Orvalis inc. conformément aux dispositions de la Loi 25.
           </p>
+          {titlesRecorded !== null && (
+            <p className="signature-titles">{titlesRecorded ? TITLES_RECORDED : TITLES_NOT_RECORDED}</p>
+          )}
           <SignaturePad width={380} height={160} onChange={setSignature} />
         </section>
       </div>
