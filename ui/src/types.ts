@@ -132,7 +132,13 @@ export interface DayRecord {
   input_by_hour: HourInput[];
 }
 
-export type QueuedKind = "heartbeat" | "activity_event" | "work_session" | "session_close" | "other";
+export type QueuedKind =
+  | "heartbeat"
+  | "activity_event"
+  | "work_session"
+  | "session_close"
+  | "agent_incident"
+  | "other";
 
 export interface RefusedRow {
   kind: QueuedKind;
@@ -147,6 +153,8 @@ export interface RefusedRow {
 
 /** `get_local_queue_state`: what is recorded on this workstation and not yet delivered. */
 export interface LocalQueueState {
+  /** The agent's version on this workstation, as IT's fleet status names it. */
+  agent_version?: string;
   /** Rows not yet delivered, refused ones included. */
   waiting: number;
   oldest_queued_at: string | null;

@@ -130,6 +130,10 @@ class CurlSession final : public HttpSession {
     if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK) {
       response.retry_after = retry_after->value;
     }
+    curl_header* date = nullptr;
+    if (curl_easy_header(curl, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK) {
+      response.date = date->value;
+    }
     if (code != CURLE_OK) {
       std::string reason = describe(code, error);
       if (watch.stalled) {
