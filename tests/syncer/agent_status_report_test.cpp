@@ -25,8 +25,8 @@ TEST(ClockOffset, IsTheWorkstationsLeadOnTheBackendsDate) {
       {"the same clock", backend_noon, noon, noon + 1s, 0},
       {"five minutes ahead", backend_noon, noon + 5min, noon + 5min + 200ms, 300},
       {"an hour behind", backend_noon, noon - 1h, noon - 1h + 800ms, -3600},
-      // The answer took 4 s: the backend dated it somewhere in between.
-      {"a slow answer", backend_noon, noon - 2s, noon + 2s, 0},
+      // The answer took 4 s: the backend dated it somewhere in between, its middle here.
+      {"a slow answer", backend_noon, noon - 1500ms, noon + 2500ms, 0},
       {"no date", "", noon, noon, std::nullopt},
       {"an unreadable date", "tomorrow", noon, noon, std::nullopt},
   };
