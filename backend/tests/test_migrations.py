@@ -47,7 +47,7 @@ class MigrationsTest(unittest.TestCase):
                 ["psql", url, "-X", "-At", "-c",
                  "select count(*) from pg_tables where schemaname = 'public'"],
                 check=True, capture_output=True, text=True).stdout.strip()
-            self.assertEqual(tables, "11")
+            self.assertEqual(tables, "15")
         finally:
             sql(f"drop database {name} with (force)")
 

@@ -89,6 +89,10 @@ std::optional<std::chrono::sys_seconds> http_date(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
+  return http_date(trim_blanks(text));
+}
+
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view header, UtcTime now) {
   header = trim_blanks(header);
   if (header.empty()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/agent_version.h"
 #include "backend/request_parts.h"
 #include "backend/url_encoding.h"
 #include "commands/consent_commands.h"
@@ -115,6 +116,7 @@ CommandResult get_local_queue_state(const RecordSources& sources) {
     if (!delivered) return std::unexpected(delivered.error());
     last_delivery = *delivered;
   }
+  out["agent_version"] = agent_version();
   out["waiting"] = waiting;
   out["oldest_queued_at"] = time_or_null(oldest);
   out["last_delivery_at"] = time_or_null(last_delivery);

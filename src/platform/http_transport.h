@@ -34,6 +34,7 @@ struct HttpResponse {
   std::expected<std::string, std::string> body;
   std::string content_type;   // as the server sent it; empty when absent
   std::string retry_after{};  // the Retry-After header as sent; empty when absent
+  std::string date{};         // the Date header as sent; empty when absent
 };
 
 struct HttpLimits {

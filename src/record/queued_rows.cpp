@@ -36,6 +36,7 @@ std::optional<nlohmann::json> queued_payload(const QueuedRow& row) {
 std::string_view queued_kind(const QueuedRow& row) {
   if (row.table_name == "activity_heartbeats") return "heartbeat";
   if (row.table_name == "activity_events") return "activity_event";
+  if (row.table_name == "agent_incidents") return "agent_incident";
   if (row.table_name == "work_sessions") {
     return row.operation == "UPDATE" ? "session_close" : "work_session";
   }

@@ -54,6 +54,8 @@ void apply_test_overrides([[maybe_unused]] StartupSteps& steps) {
 #ifdef CORVANE_TEST_OVERRIDES
   if (auto syncer = env_ms("CORVANE_TEST_SYNCER_MS")) steps.syncer_period = *syncer;
   if (auto privacy = env_ms("CORVANE_TEST_PRIVACY_MS")) steps.privacy_period = *privacy;
+  if (auto status = env_ms("CORVANE_TEST_STATUS_MS")) steps.fleet_health.status = *status;
+  if (auto alive = env_ms("CORVANE_TEST_HEARTBEAT_MS")) steps.fleet_health.alive = *alive;
 #endif
 }
 

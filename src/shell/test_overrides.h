@@ -30,6 +30,8 @@ void apply_test_overrides(MonitorPeriods& periods);
 // And for the background work that start-up begins:
 //   CORVANE_TEST_SYNCER_MS       period of the outbox syncer, in milliseconds
 //   CORVANE_TEST_PRIVACY_MS      period of the privacy settings' reader, in milliseconds
+//   CORVANE_TEST_STATUS_MS       period of the status report, in milliseconds
+//   CORVANE_TEST_HEARTBEAT_MS    also how often the agent marks itself alive
 void apply_test_overrides(StartupSteps& steps);
 
 }  // namespace corvane

@@ -133,7 +133,9 @@ TEST_F(ExitTest, QuittingCancelsEveryCommandWaitingOnASilentBackend) {
   testing::Latch in_flight(static_cast<std::ptrdiff_t>(waiting.size()));
   std::atomic<int> cancelled{0};
   std::atomic<int> timed_out{0};
-  sim.sim.http->set_handler([&](const platform::HttpRequest&) -> SimResult {
+  sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
+    // The agent's status reports come and go on their own: only the commands' requests count.
+    if (r.url.ends_with("/rest/v1/agent_status")) return answer(201, "");
     in_flight.count_down();
     ++(platform::SimHttpTransport::stall() ? cancelled : timed_out);
     return std::unexpected(std::string("Timeout was reached"));

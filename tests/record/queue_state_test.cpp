@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "backend/agent_version.h"
 #include "record/record_fixture.h"
 
 namespace corvane::testing {
@@ -9,7 +10,8 @@ class QueueState : public RecordFixture {};
 
 TEST_F(QueueState, CountsTheEmployeesWaitingRowsAndExplainsRefusals) {
   EXPECT_EQ(get_local_queue_state(sources()).value(),
-            (nlohmann::ordered_json{{"waiting", 0},
+            (nlohmann::ordered_json{{"agent_version", agent_version()},
+                                    {"waiting", 0},
                                     {"oldest_queued_at", nullptr},
                                     {"last_delivery_at", nullptr},
                                     {"refused", nlohmann::ordered_json::array()},

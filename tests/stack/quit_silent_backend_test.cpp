@@ -69,15 +69,21 @@ TEST_P(QuitOnASilentBackend, GoneWithinSecondsAndItsCloseGoesOnceTheNetworkIsBac
   ASSERT_TRUE(started.contains("ok")) << started.dump();
   const auto session = started["ok"]["session_id"].get<std::string>();
 
+  // The agent's status reports come and go on their own: only the commands' requests count.
+  const auto command_requests = [&server] {
+    return std::ranges::count_if(server.requests(), [](const RecordedRequest& r) {
+      return r.path() != "/rest/v1/agent_status";
+    });
+  };
   silent = true;
-  const auto before = server.requests().size();
+  const auto before = command_requests();
   agent.send("check_consent", {{"accessToken", "tok-1"}, {"userId", "user-1"}});
   agent.send("verify_admin_pin", {{"accessToken", "tok-1"}, {"pin", "123456"}});
   // Both reached the backend before the quit.
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (server.requests().size() < before + 2 && std::chrono::steady_clock::now() < until)
+  while (command_requests() < before + 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
-  ASSERT_GE(server.requests().size(), before + 2) << "the two requests never reached the backend";
+  ASSERT_GE(command_requests(), before + 2) << "the two requests never reached the backend";
 
   const auto quitting = std::chrono::steady_clock::now();
   const bool gone =

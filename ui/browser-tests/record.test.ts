@@ -112,6 +112,7 @@ describe("Mon relevé, 480 × 700", () => {
 
   it("says what waits on this workstation and what the backend refused, with its reason", async () => {
     const queue = await sectionText(page, "Sur ce poste");
+    expect(queue).toMatch(/Version de l'agent\s+0\.1\.0/);
     expect(queue).toMatch(/En attente d'envoi\s+12 lignes/);
     expect(queue).toMatch(/La plus ancienne attend depuis\s+3 h 20 min/);
     expect(queue).toMatch(/Dernier envoi réussi\s+aujourd'hui à 08 h 55/);

@@ -86,6 +86,7 @@ export const offlineDay = {
 };
 
 export const queueState = {
+  agent_version: "0.1.0",
   waiting: 12,
   oldest_queued_at: "2026-12-15T10:40:00Z",
   last_delivery_at: "2026-12-15T13:55:00Z",

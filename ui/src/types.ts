@@ -141,7 +141,13 @@ export interface DayRecord {
   record_window_titles?: boolean | null;
 }
 
-export type QueuedKind = "heartbeat" | "activity_event" | "work_session" | "session_close" | "other";
+export type QueuedKind =
+  | "heartbeat"
+  | "activity_event"
+  | "work_session"
+  | "session_close"
+  | "agent_incident"
+  | "other";
 
 export interface RefusedRow {
   kind: QueuedKind;
@@ -156,6 +162,8 @@ export interface RefusedRow {
 
 /** `get_local_queue_state`: what is recorded on this workstation and not yet delivered. */
 export interface LocalQueueState {
+  /** The agent's version on this workstation, as IT's fleet status names it. */
+  agent_version?: string;
   /** Rows not yet delivered, refused ones included. */
   waiting: number;
   oldest_queued_at: string | null;

@@ -150,6 +150,10 @@ class CurlSession final : public HttpSession {
     if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retry_after) == CURLHE_OK) {
       response.retry_after = retry_after->value;
     }
+    curl_header* date = nullptr;
+    if (curl_easy_header(curl, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK) {
+      response.date = date->value;
+    }
     if (code != CURLE_OK) {
       std::string reason = with_issuer(describe(code, error), code);
       if (watch.stalled) {

@@ -190,7 +190,8 @@ std::expected<HttpResponse, std::string> exchange(HINTERNET handle, const HttpRe
   }
   HttpResponse response{static_cast<long>(status), std::string(),
                         query_text_header(handle, WINHTTP_QUERY_CONTENT_TYPE),
-                        query_text_header(handle, WINHTTP_QUERY_RETRY_AFTER)};
+                        query_text_header(handle, WINHTTP_QUERY_RETRY_AFTER),
+                        query_text_header(handle, WINHTTP_QUERY_DATE)};
   // A connection that closes before the announced length is a read failure, not a shorter body
   // (Wine's WinHttpReadData just reports the end).
   const auto announced = announced_length(handle, status);

@@ -9,6 +9,7 @@ const KIND_NAMES: Record<QueuedKind, string> = {
   session_close: "Fermeture de session",
   activity_event: "Événement d'activité",
   heartbeat: "Relevé de saisie",
+  agent_incident: "Incident de l'agent",
   other: "Autre donnée",
 };
 
@@ -59,6 +60,12 @@ export function WorkstationQueue({ queue, now }: { queue: Loaded<LocalQueueState
       {queue.state === "ready" && (
         <>
           <dl className="record-facts">
+            {queue.value.agent_version && (
+              <div>
+                <dt>Version de l'agent</dt>
+                <dd translate="no">{queue.value.agent_version}</dd>
+              </div>
+            )}
             <div>
               <dt>En attente d'envoi</dt>
               <dd>

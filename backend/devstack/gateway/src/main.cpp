@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include <httplib.h>
@@ -33,6 +35,22 @@ std::string anon_key(const gateway::Settings& settings) {
                                  {"iat", 1765756800},
                                  {"exp", 2081289600}};
   return gateway::jwt_sign(claims, settings.jwt_secret);
+}
+
+// Every answer carries its date, as the hosted platform's front does: the agent reads its
+// workstation's clock offset from it.
+std::string http_date_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return text;
 }
 
 }  // namespace
@@ -78,6 +96,9 @@ int main(int argc, char** argv) {
             R"({"code":"PGRST000","message":"internal gateway error","details":null,"hint":null})",
             "application/json");
       });
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Date", http_date_now());
+  });
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),
                  response.status);
