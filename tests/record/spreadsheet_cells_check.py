@@ -10,7 +10,8 @@ import sys
 import tempfile
 import zipfile
 
-ARRAYS = ["work_sessions", "activity_events", "activity_heartbeats", "consents", "queued"]
+ARRAYS = ["work_sessions", "activity_events", "activity_heartbeats", "daily_activity",
+          "daily_applications", "consents", "queued"]
 
 
 def expected_cell(value):
