@@ -45,8 +45,13 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
 
 void flush_inactivity(std::string_view session_id, MonitoringContext& context,
                       OutboxStore* outbox) {
-  flush_call(context, outbox);
-  if (const auto open = context.take_open_period(context.clock().now())) {
+  flush_inactivity(session_id, context, outbox, context.clock().now());
+}
+
+void flush_inactivity(std::string_view session_id, MonitoringContext& context, OutboxStore* outbox,
+                      const ClockReading& end) {
+  flush_call(context, outbox, end);
+  if (const auto open = context.take_open_period(end)) {
     record_inactivity_event(session_id, open->event_type, open->started_at, open->ended_at, outbox,
                             context);
   }

@@ -99,13 +99,25 @@ void record_focus_event(const FocusRecord& record, const ClockReading& end, Outb
 }
 
 void close_focus(WindowTracker& tracker, const Clock& clock) {
+  close_focus(tracker, clock.now());
+}
+
+void close_focus(WindowTracker& tracker, const ClockReading& at) {
   const auto record = tracker.current.take();
   if (!record) return;
   const auto outbox = tracker.outbox.get();
   if (!outbox) return;
   const auto context = tracker.context.get();
-  record_focus_event(*record, end_before_suspend(record->started_at, clock.now()), outbox.get(),
+  record_focus_event(*record, end_before_suspend(record->started_at, at), outbox.get(),
                      context.get());
+}
+
+void resume_focus(const MonitoringServices& services, const std::string& session_id,
+                  const ClockReading& at) {
+  if (services.context->activity_state.get() != ActivityState::Active) return;
+  const auto foreground = services.foreground.foreground_app();
+  if (!foreground) return;
+  services.window_tracker->current.set_if_empty(open_record(*foreground, session_id, at));
 }
 
 bool focus_tracker_tick(const MonitoringServices& services) {
@@ -124,6 +136,8 @@ bool focus_tracker_tick(const MonitoringServices& services) {
   }
 
   const auto foreground = services.foreground.foreground_app();
+  const auto switched_at = services.foreground.foreground_changed_at();
+  ClockReading switch_at = now;
   const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
     std::optional<FocusRecord> taken;
     // A record the machine slept through ends at the suspend, even when the same window is in
@@ -134,12 +148,17 @@ bool focus_tracker_tick(const MonitoringServices& services) {
       return taken;
     }
     taken = std::exchange(current, std::nullopt);
-    if (foreground) current = open_record(*foreground, *session_id, now);
+    // Another window came to the front since this record opened: the switch is dated by the
+    // desktop's notice, not by this poll (a title change inside a window is dated by the poll).
+    const bool dated = taken && !slept && switched_at &&
+                       *switched_at > taken->started_at.monotonic && *switched_at <= now.monotonic;
+    switch_at = dated ? reading_at(now, *switched_at) : now;
+    if (foreground) current = open_record(*foreground, *session_id, switch_at);
     return taken;
   });
   if (ended) {
-    record_focus_event(*ended, end_before_suspend(ended->started_at, now), services.outbox.get(),
-                       &context);
+    record_focus_event(*ended, end_before_suspend(ended->started_at, switch_at),
+                       services.outbox.get(), &context);
   }
   return true;
 }

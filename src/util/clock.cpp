@@ -1,5 +1,7 @@
 #include "util/clock.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 std::int64_t unix_seconds(UtcTime t) {
@@ -17,6 +19,12 @@ ClockReading end_before_suspend(const ClockReading& start, const ClockReading& n
   // The loops notice a resume within a second or so, so the suspend began about as long before
   // `now` as it lasted.
   return {now.wall - asleep, now.monotonic - asleep, now.awake};
+}
+
+ClockReading reading_at(const ClockReading& now, std::chrono::nanoseconds at) {
+  const auto back = std::max(now.monotonic - at, std::chrono::nanoseconds{0});
+  return {now.wall - back, now.monotonic - back,
+          std::max(now.awake - back, std::chrono::nanoseconds{0})};
 }
 
 std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading& end) {

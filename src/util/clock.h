@@ -53,6 +53,9 @@ std::chrono::nanoseconds suspended_between(const ClockReading& earlier, const Cl
 // when the machine slept since (a suspend is nobody's work, idle or locked time).
 ClockReading end_before_suspend(const ClockReading& start, const ClockReading& now);
 
+// Every clock's reading at the monotonic instant `at` (not after `now`), counted back from `now`.
+ClockReading reading_at(const ClockReading& now, std::chrono::nanoseconds at);
+
 // Whole seconds from `start` to `end` on the monotonic clock, truncated toward zero; a step of
 // the wall clock in between changes nothing.
 std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading& end);
