@@ -17,6 +17,7 @@
 #include "platform/uuid.h"
 #include "support/accuracy_measure.h"
 #include "support/agent_process.h"
+#include "support/headless_process.h"
 #include "support/temp_dir.h"
 #include "util/time_format.h"
 
@@ -45,11 +46,11 @@ void xdotool(const std::string& args) {
   shell("xdotool " + args + " >/dev/null 2>&1");
 }
 
-// A program with a window of its own, ended with the object.
+// A program with a window of its own that takes the focus, ended with the object.
 struct Window {
-  explicit Window(const std::string& program)
-      : pid(shell(program + " >/dev/null 2>&1 & echo $!")),
-        id(shell("xdotool search --sync --classname " + program + " | head -n1")) {}
+  Window(const std::string& program, const std::string& arguments = "")
+      : pid(shell(program + " " + arguments + " >/dev/null 2>&1 & echo $!")),
+        id(shell("xdotool search --sync --onlyvisible --classname " + program + " | head -n1")) {}
   ~Window() { shell("kill " + pid); }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -101,7 +102,7 @@ class Script {
 
 struct Desktop {
   PrivateSoundServer& sound;
-  std::string xlogo, xclock, xeyes;
+  std::string xlogo, xcalc, xmessage;
 };
 
 struct Scenario {
@@ -180,7 +181,7 @@ std::vector<Scenario> scenarios() {
       {"app switches every few seconds",
        [](Script& s, Desktop& d) {
          const std::vector<std::pair<std::string, std::string>> apps{
-             {"xclock", d.xclock}, {"xeyes", d.xeyes}, {"xlogo", d.xlogo}};
+             {"xcalc", d.xcalc}, {"xmessage", d.xmessage}, {"xlogo", d.xlogo}};
          const std::vector<double> dwell{6, 7.5, 6.5, 8};
          double from = 0;
          std::string in_front = "xlogo";
@@ -211,6 +212,15 @@ json rows(const std::string& query) {
   return parsed;
 }
 
+bool delivered(AgentProcess& agent) {
+  const auto until = steady_clock::now() + 120s;
+  while (steady_clock::now() < until) {
+    if (agent.call("get_outbox_stats", json::object())["ok"]["pending"] == 0) return true;
+    std::this_thread::sleep_for(500ms);
+  }
+  return false;
+}
+
 int run() {
   if (env_or_empty("DEVSTACK_ORIGIN").empty() || env_or_empty("DEVSTACK_DB_URL").empty()) {
     std::cerr << "the backend stand-in is not running (DEVSTACK_ORIGIN, DEVSTACK_DB_URL)\n";
@@ -229,8 +239,8 @@ int run() {
   {
     FakeService screensaver("screensaver", "DBUS_SESSION_BUS_ADDRESS");
     PrivateSoundServer sound;
-    const Window xlogo("xlogo"), xclock("xclock"), xeyes("xeyes");
-    Desktop d{sound, xlogo.id, xclock.id, xeyes.id};
+    const Window xlogo("xlogo"), xcalc("xcalc"), xmessage("xmessage", "accuracy");
+    Desktop d{sound, xlogo.id, xcalc.id, xmessage.id};
 
     const std::string email = "accuracy-" + platform::new_uuid_v4() + "@corvane.test";
     const std::string password = "Pw-" + platform::new_uuid_v4();
@@ -259,7 +269,9 @@ int run() {
       std::vector<Span> expected;
     };
     std::vector<Done> done;
+    const std::string only = env_or_empty("CORVANE_ACCURACY_ONLY");
     for (const auto& scenario : scenarios()) {
+      if (!only.empty() && scenario.name.find(only) == std::string::npos) continue;
       xdotool("windowactivate --sync " + d.xlogo);
       xdotool("key shift");
       const auto origin = UtcTime{system_clock::now()};
@@ -274,20 +286,16 @@ int run() {
       agent.call("stop_monitoring", json::object());
       script.expected.push_back({0, "session", 0, last_active});
       done.push_back({scenario.name, started["ok"]["session_id"], origin, script.expected});
-      std::cerr << "ran: " << scenario.name << "\n";
+      // Everything queued reaches the backend, the session's close included, before the next
+      // start looks for an open session.
+      if (!delivered(agent)) {
+        std::cerr << "the outbox was not delivered within 120 s\n";
+        return 2;
+      }
     }
 
-    // Everything queued reaches the backend.
-    const auto until = steady_clock::now() + 120s;
-    while (steady_clock::now() < until &&
-           agent.call("get_outbox_stats", json::object())["ok"]["pending"] != 0) {
-      std::this_thread::sleep_for(500ms);
-    }
-    if (agent.call("get_outbox_stats", json::object())["ok"]["pending"] != 0) {
-      std::cerr << "the outbox was not delivered within 120 s\n";
-      return 2;
-    }
     agent.quit();
+    const auto agent_log = read_file(agent_data_folder(home.path()) / "agent.log");
 
     std::cout << accuracy::table_header();
     for (const auto& scenario : done) {
@@ -310,6 +318,7 @@ int run() {
         for (const auto& span : accuracy::joined(scenario.expected)) {
           std::cerr << "  expected: " << span.kind << " " << span.start << ".." << span.end << "\n";
         }
+        std::cerr << "agent log:\n" << agent_log;
       }
     }
   }

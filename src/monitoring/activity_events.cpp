@@ -30,7 +30,7 @@ bool queue_period_event(OutboxStore& outbox, const MonitoringContext& context,
 void record_inactivity_event(std::string_view session_id, std::string_view event_type,
                              const ClockReading& start, const ClockReading& end,
                              OutboxStore* outbox, MonitoringContext& context) {
-  const auto duration = whole_seconds_between(start, end);
+  const auto duration = counted_seconds(start, end);
   if (duration < 1) return;
   if (outbox == nullptr) {
     context.add_to_total(event_type, static_cast<std::uint64_t>(duration));

@@ -22,7 +22,7 @@ constexpr nanoseconds kSameInput = std::chrono::seconds{1};
 // The call event, without a total: its time is counted by the application in the foreground.
 void queue_call(MonitoringContext& context, OutboxStore* outbox, const std::string& session_id,
                 const ClockReading& start, const ClockReading& end) {
-  const auto duration = whole_seconds_between(start, end);
+  const auto duration = counted_seconds(start, end);
   if (duration < 1 || outbox == nullptr) return;
   (void)queue_period_event(*outbox, context, session_id, kCallEvent, start, end, duration);
 }

@@ -69,7 +69,7 @@ bool is_private_window(std::string_view app_name, std::string_view window_title)
 
 void record_focus_event(const FocusRecord& record, const ClockReading& end, OutboxStore* outbox,
                         MonitoringContext* context) {
-  const auto duration = whole_seconds_between(record.started_at, end);
+  const auto duration = counted_seconds(record.started_at, end);
   if (duration < 1) return;
   if (context != nullptr) context->last_activity_at.set(end.wall);
   const auto count = [&] {

@@ -31,4 +31,11 @@ std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading
   return std::chrono::duration_cast<std::chrono::seconds>(end.monotonic - start.monotonic).count();
 }
 
+std::int64_t counted_seconds(const ClockReading& start, const ClockReading& end) {
+  if (end.monotonic - start.monotonic < std::chrono::seconds{1}) return 0;
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  return (floor<seconds>(end.monotonic) - floor<seconds>(start.monotonic)).count();
+}
+
 }  // namespace corvane

@@ -69,7 +69,7 @@ const UtcTime kTuesday = utc(2025y / March / 4, hours{9});
 Scenario app_switches() {
   Scenario s{"app switches every few seconds", kTuesday, 0, 600, {{0, Do::Type}}, {}};
   const std::vector<std::string> apps{"editor", "browser", "terminal"};
-  const std::vector<double> dwell{6, 9, 7, 12, 8};
+  const std::vector<double> dwell{6.3, 9.1, 7.6, 12.2, 8.4};
   double t = 0;
   for (std::size_t i = 0; t < s.length; ++i) {
     const double end = std::min(t + dwell[i % dwell.size()], s.length);
