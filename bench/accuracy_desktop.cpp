@@ -283,7 +283,11 @@ int run() {
       }
       Script script(origin);
       const double last_active = scenario.run(script, d);
-      agent.call("stop_monitoring", json::object());
+      if (const auto stopped = agent.call("stop_monitoring", {{"accessToken", token}});
+          !stopped.contains("ok")) {
+        std::cerr << scenario.name << ": stop_monitoring failed: " << stopped.dump() << "\n";
+        return 2;
+      }
       script.expected.push_back({0, "session", 0, last_active});
       done.push_back({scenario.name, started["ok"]["session_id"], origin, script.expected});
       // Everything queued reaches the backend, the session's close included, before the next

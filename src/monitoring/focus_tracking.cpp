@@ -56,6 +56,25 @@ FocusRecord open_record(const platform::ForegroundApp& app, const std::string& s
           is_private_window(app.app_name, app.window_title)};
 }
 
+// Where a record ends when it is closed at `now`: at `now`, or where the state left Active. A
+// poll that raced a detector's transition opens a record after it; that one ends before it began
+// and is dropped.
+ClockReading active_until(const MonitoringContext* context, const ClockReading& now) {
+  if (context == nullptr) return now;
+  std::optional<ClockReading> left;
+  switch (context->activity_state.get()) {
+    case ActivityState::Idle:
+      left = context->idle_started_at.get();
+      break;
+    case ActivityState::Locked:
+      left = context->locked_started_at.get();
+      break;
+    case ActivityState::Active:
+      break;
+  }
+  return left && left->monotonic < now.monotonic ? *left : now;
+}
+
 }  // namespace
 
 bool is_private_window(std::string_view app_name, std::string_view window_title) {
@@ -108,8 +127,9 @@ void close_focus(WindowTracker& tracker, const ClockReading& at) {
   const auto outbox = tracker.outbox.get();
   if (!outbox) return;
   const auto context = tracker.context.get();
-  record_focus_event(*record, end_before_suspend(record->started_at, at), outbox.get(),
-                     context.get());
+  record_focus_event(*record,
+                     end_before_suspend(record->started_at, active_until(context.get(), at)),
+                     outbox.get(), context.get());
 }
 
 void resume_focus(const MonitoringServices& services, const std::string& session_id,
@@ -129,7 +149,8 @@ bool focus_tracker_tick(const MonitoringServices& services) {
   const auto session_id = context.session_id.get();
   if (!session_id || context.activity_state.get() != ActivityState::Active) {
     if (auto record = tracker.current.take()) {
-      record_focus_event(*record, end_before_suspend(record->started_at, now),
+      record_focus_event(*record,
+                         end_before_suspend(record->started_at, active_until(&context, now)),
                          services.outbox.get(), &context);
     }
     return true;

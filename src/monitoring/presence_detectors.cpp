@@ -38,15 +38,13 @@ ClockReading lock_changed(const MonitoringServices& services, const ClockReading
   return not_before(reading_at(now, *at), state_began);
 }
 
-}  // namespace
-
-bool idle_detector_tick(const MonitoringServices& services) {
-  if (!services.tracking.load()) return false;
+// The idle detector's look, whether or not its loop runs.
+void look_for_idle(const MonitoringServices& services) {
   MonitoringContext& context = *services.context;
   const auto session_id = context.session_id.get();
-  if (!session_id) return true;
+  if (!session_id) return;
   const auto state = context.activity_state.get();
-  if (state == ActivityState::Locked) return true;
+  if (state == ActivityState::Locked) return;
   const auto idle_ms = services.presence.input_idle_ms();
   note_idle_detection(services, idle_ms.has_value());
   if (!idle_ms) {
@@ -54,7 +52,7 @@ bool idle_detector_tick(const MonitoringServices& services) {
     // went away ends now.
     if (state == ActivityState::Idle)
       report(services, *session_id, context.leave_idle(services.clock.now()).ended);
-    return true;
+    return;
   }
   const auto presence_idle = presence_idle_ms(services, *idle_ms);
   const bool idle = presence_idle >= context.idle_threshold_ms.load();
@@ -85,14 +83,14 @@ bool idle_detector_tick(const MonitoringServices& services) {
       services.log.write(LogLevel::Info, "idle", "User went idle");
     }
   }
-  return true;
+  return;
 }
 
-bool lock_detector_tick(const MonitoringServices& services) {
-  if (!services.tracking.load()) return false;
+// The lock detector's look, whether or not its loop runs.
+void look_for_lock(const MonitoringServices& services) {
   MonitoringContext& context = *services.context;
   const auto session_id = context.session_id.get();
-  if (!session_id) return true;
+  if (!session_id) return;
   const bool locked = services.presence.is_desktop_locked();
   const auto state = context.activity_state.get();
 
@@ -121,7 +119,25 @@ bool lock_detector_tick(const MonitoringServices& services) {
     }
   }
   track_calls(services, *session_id);
+}
+
+}  // namespace
+
+bool idle_detector_tick(const MonitoringServices& services) {
+  if (!services.tracking.load()) return false;
+  look_for_idle(services);
   return true;
+}
+
+bool lock_detector_tick(const MonitoringServices& services) {
+  if (!services.tracking.load()) return false;
+  look_for_lock(services);
+  return true;
+}
+
+void settle_presence(const MonitoringServices& services) {
+  look_for_lock(services);
+  look_for_idle(services);
 }
 
 }  // namespace corvane

@@ -17,6 +17,9 @@ namespace corvane::testing::accuracy {
 
 inline constexpr double kTransitionTargetS = 2.0;
 inline constexpr double kTotalsTarget = 0.005;
+// Totals are stored in whole seconds: a total within one second of its truth meets the target
+// whatever share of a short scenario that second is.
+inline constexpr double kTotalsResolutionS = 1.0;
 
 // A stretch of one kind within the n-th session (from 0): "app_focus:<app>", "idle", "locked",
 // "call", or "session" (the session's own start and end). Seconds from the scenario's origin.
@@ -35,11 +38,12 @@ struct Totals {
 
 struct Measure {
   double worst_transition_s = 0;
-  double totals_error = 0;  // share of the expected totals
-  std::string fault;        // a stretch missing or in excess
+  double totals_error = 0;   // share of the expected totals
+  double worst_total_s = 0;  // the largest error of one total
+  std::string fault;         // a stretch missing or in excess
   bool passes() const {
     return fault.empty() && worst_transition_s <= kTransitionTargetS &&
-           totals_error <= kTotalsTarget;
+           (totals_error <= kTotalsTarget || worst_total_s <= kTotalsResolutionS);
   }
 };
 
@@ -120,8 +124,10 @@ inline Measure compare(const std::vector<Span>& expected_spans,
   for (std::size_t i = 0; i < std::max(wanted.size(), recorded_totals.size()); ++i) {
     const Totals w = i < wanted.size() ? wanted[i] : Totals{};
     const Totals r = i < recorded_totals.size() ? recorded_totals[i] : Totals{};
-    off +=
-        std::abs(r.active - w.active) + std::abs(r.idle - w.idle) + std::abs(r.locked - w.locked);
+    for (const double d : {r.active - w.active, r.idle - w.idle, r.locked - w.locked}) {
+      off += std::abs(d);
+      m.worst_total_s = std::max(m.worst_total_s, std::abs(d));
+    }
     all += w.active + w.idle + w.locked;
   }
   m.totals_error = all > 0 ? off / all : (off > 0 ? 1.0 : 0.0);
@@ -172,18 +178,19 @@ inline Recorded recorded_from_rows(UtcTime origin, nlohmann::json sessions,
   return out;
 }
 
+// A Markdown table, as docs/accuracy.md keeps it.
 inline std::string table_header() {
-  return fmt::format("{:<34} {:>16} {:>14} {:>22}  {}\n", "scenario", "worst transition",
-                     "totals error", "target", "result") +
-         std::string(100, '-') + "\n";
+  return "| scenario | worst transition error | totals error | target | result |\n"
+         "|---|---:|---:|---|---|\n";
 }
 
 inline std::string table_row(const std::string& scenario, const Measure& m) {
   return fmt::format(
-      "{:<34} {:>14.2f} s {:>12.3f} % {:>22}  {}{}\n", scenario, m.worst_transition_s,
-      m.totals_error * 100,
-      fmt::format("<= {:.0f} s, <= {:.1f} %", kTransitionTargetS, kTotalsTarget * 100),
-      m.passes() ? "pass" : "FAIL", m.fault.empty() ? "" : " (" + m.fault + ")");
+      "| {} | {:.2f} s | {:.3f} % (largest {:.2f} s) | <= {:.0f} s; <= {:.1f} % or <= {:.0f} s | "
+      "{}{} |\n",
+      scenario, m.worst_transition_s, m.totals_error * 100, m.worst_total_s, kTransitionTargetS,
+      kTotalsTarget * 100, kTotalsResolutionS, m.passes() ? "pass" : "FAIL",
+      m.fault.empty() ? "" : " (" + m.fault + ")");
 }
 
 }  // namespace corvane::testing::accuracy
