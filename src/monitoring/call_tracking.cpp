@@ -69,6 +69,11 @@ ClockReading presence_resumed_at(const MonitoringServices& services, const Clock
   std::optional<nanoseconds> first;
   const auto input = now.monotonic - milliseconds(input_idle_ms);
   if (input > idle_start.monotonic) first = input;
+  // The raw input stream tells the first input of the return itself.
+  if (const nanoseconds raw{services.counters->first_input_ns.load()};
+      raw >= nanoseconds{0} && raw > idle_start.monotonic) {
+    first = first ? std::min(*first, raw) : raw;
+  }
   if (!services.context->call.switched_off.load()) {
     const auto activity = services.capture.capture_activity();
     if (activity && activity->capturing) {

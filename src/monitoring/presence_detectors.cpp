@@ -80,6 +80,7 @@ void look_for_idle(const MonitoringServices& services) {
                    context.active_since.get());
     close_focus(*services.window_tracker, went_idle);
     if (context.enter_idle(went_idle).changed) {
+      services.counters->first_input_ns.store(-1);
       services.log.write(LogLevel::Info, "idle", "User went idle");
     }
   }
