@@ -105,11 +105,11 @@ std::vector<Scenario> scenarios() {
        kTuesday,
        0,
        1800,
-       {{0, Do::App, 0, "editor"}, {0, Do::Type}, {600, Do::Rest}, {1500, Do::Type}},
+       {{0, Do::App, 0, "editor"}, {0, Do::Type}, {600, Do::Rest}, {1510, Do::Type}},
        {{0, "session", 0, 1800},
         {0, "app_focus:editor", 0, 600},
-        {0, "idle", 600, 1500},
-        {0, "app_focus:editor", 1500, 1800}}},
+        {0, "idle", 600, 1510},
+        {0, "app_focus:editor", 1510, 1800}}},
       {"lock shorter than the threshold",
        kTuesday,
        0,
@@ -267,7 +267,9 @@ class SimDay {
         sim.foreground.set(platform::ForegroundApp{step.app, step.app + " window"}, now);
         break;
       case Do::Type:
+        // The raw input stream's first key, as the agent's listener notes it.
         typing_ = true;
+        app_.heartbeat_counters->note_input([&] { return now.count(); });
         break;
       case Do::Rest:
         typing_ = false;
