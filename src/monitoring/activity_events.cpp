@@ -30,7 +30,7 @@ bool queue_period_event(OutboxStore& outbox, const MonitoringContext& context,
 void record_inactivity_event(std::string_view session_id, std::string_view event_type,
                              const ClockReading& start, const ClockReading& end,
                              OutboxStore* outbox, MonitoringContext& context) {
-  const auto duration = whole_seconds_between(start, end);
+  const auto duration = counted_seconds(start, end);
   if (duration < 1) return;
   if (outbox == nullptr) {
     context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
@@ -45,8 +45,13 @@ void record_inactivity_event(std::string_view session_id, std::string_view event
 
 void flush_inactivity(std::string_view session_id, MonitoringContext& context,
                       OutboxStore* outbox) {
-  flush_call(context, outbox);
-  if (const auto open = context.take_open_period(context.clock().now())) {
+  flush_inactivity(session_id, context, outbox, context.clock().now());
+}
+
+void flush_inactivity(std::string_view session_id, MonitoringContext& context, OutboxStore* outbox,
+                      const ClockReading& end) {
+  flush_call(context, outbox, end);
+  if (const auto open = context.take_open_period(end)) {
     record_inactivity_event(session_id, open->event_type, open->started_at, open->ended_at, outbox,
                             context);
   }

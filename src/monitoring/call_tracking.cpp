@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "monitoring/activity_events.h"
+#include "monitoring/focus_tracking.h"
 #include "monitoring/monitoring_context.h"
 
 namespace corvane {
@@ -18,16 +19,10 @@ constexpr std::int64_t kLongestPieceSeconds = 299;
 // Two readings of the last input differ by the time between them; more than this is new input.
 constexpr nanoseconds kSameInput = std::chrono::seconds{1};
 
-// Every clock's reading at the monotonic instant `at` (not after `now`).
-ClockReading reading_at(const ClockReading& now, nanoseconds at) {
-  const auto back = std::max(now.monotonic - at, nanoseconds{0});
-  return {now.wall - back, now.monotonic - back, std::max(now.awake - back, nanoseconds{0})};
-}
-
 // The call event, without a total: its time is counted by the application in the foreground.
 void queue_call(MonitoringContext& context, OutboxStore* outbox, const std::string& session_id,
                 const ClockReading& start, const ClockReading& end) {
-  const auto duration = whole_seconds_between(start, end);
+  const auto duration = counted_seconds(start, end);
   if (duration < 1 || outbox == nullptr) return;
   (void)queue_period_event(*outbox, context, session_id, kCallEvent, start, end, duration);
 }
@@ -74,6 +69,11 @@ ClockReading presence_resumed_at(const MonitoringServices& services, const Clock
   std::optional<nanoseconds> first;
   const auto input = now.monotonic - milliseconds(input_idle_ms);
   if (input > idle_start.monotonic) first = input;
+  // The raw input stream tells the first input of the return itself.
+  if (const nanoseconds raw{services.counters->first_input_ns.load()};
+      raw >= nanoseconds{0} && raw > idle_start.monotonic) {
+    first = first ? std::min(*first, raw) : raw;
+  }
   if (!services.context->call.switched_off.load()) {
     const auto activity = services.capture.capture_activity();
     if (activity && activity->capturing) {
@@ -120,6 +120,7 @@ void track_calls(const MonitoringServices& services, const std::string& session_
         record_inactivity_event(session_id, back.ended->event_type, back.ended->started_at,
                                 back.ended->ended_at, services.outbox.get(), context);
       }
+      resume_focus(services, session_id, call_began);
       services.log.write(LogLevel::Info, "call", "Microphone in use: user present");
     }
   }
@@ -151,7 +152,11 @@ void track_calls(const MonitoringServices& services, const std::string& session_
 }
 
 void flush_call(MonitoringContext& context, OutboxStore* outbox) {
-  end_stretch(context, outbox, context.clock().now());
+  flush_call(context, outbox, context.clock().now());
+}
+
+void flush_call(MonitoringContext& context, OutboxStore* outbox, const ClockReading& end) {
+  end_stretch(context, outbox, end);
 }
 
 }  // namespace corvane

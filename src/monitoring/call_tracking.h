@@ -44,5 +44,6 @@ void track_calls(const MonitoringServices& services, const std::string& session_
 
 // Reports the open stretch up to now (a session closes, monitoring stops, the agent exits).
 void flush_call(MonitoringContext& context, OutboxStore* outbox);
+void flush_call(MonitoringContext& context, OutboxStore* outbox, const ClockReading& end);
 
 }  // namespace corvane

@@ -68,6 +68,25 @@ FocusRecord without_title_unless_recorded(FocusRecord record, const WindowTracke
   return record;
 }
 
+// Where a record ends when it is closed at `now`: at `now`, or where the state left Active. A
+// poll that raced a detector's transition opens a record after it; that one ends before it began
+// and is dropped.
+ClockReading active_until(const MonitoringContext* context, const ClockReading& now) {
+  if (context == nullptr) return now;
+  std::optional<ClockReading> left;
+  switch (context->activity_state.get()) {
+    case ActivityState::Idle:
+      left = context->idle_started_at.get();
+      break;
+    case ActivityState::Locked:
+      left = context->locked_started_at.get();
+      break;
+    case ActivityState::Active:
+      break;
+  }
+  return left && left->monotonic < now.monotonic ? *left : now;
+}
+
 }  // namespace
 
 bool is_private_window(std::string_view app_name, std::string_view window_title) {
@@ -81,7 +100,7 @@ bool is_private_window(std::string_view app_name, std::string_view window_title)
 
 void record_focus_event(const FocusRecord& record, const ClockReading& end, OutboxStore* outbox,
                         MonitoringContext* context) {
-  const auto duration = whole_seconds_between(record.started_at, end);
+  const auto duration = counted_seconds(record.started_at, end);
   if (duration < 1) return;
   if (context != nullptr) context->last_activity_at.set(end.wall);
   const auto count = [&] {
@@ -111,14 +130,28 @@ void record_focus_event(const FocusRecord& record, const ClockReading& end, Outb
 }
 
 void close_focus(WindowTracker& tracker, const Clock& clock) {
+  close_focus(tracker, clock.now());
+}
+
+void close_focus(WindowTracker& tracker, const ClockReading& at) {
   const auto record = tracker.current.take();
   if (!record) return;
   const auto outbox = tracker.outbox.get();
   if (!outbox) return;
   const auto context = tracker.context.get();
   record_focus_event(without_title_unless_recorded(*record, tracker),
-                     end_before_suspend(record->started_at, clock.now()), outbox.get(),
-                     context.get());
+                     end_before_suspend(record->started_at, active_until(context.get(), at)),
+                     outbox.get(), context.get());
+}
+
+void resume_focus(const MonitoringServices& services, const std::string& session_id,
+                  const ClockReading& at) {
+  if (services.context->activity_state.get() != ActivityState::Active) return;
+  const auto foreground = services.foreground.foreground_app();
+  if (!foreground) return;
+  WindowTracker& tracker = *services.window_tracker;
+  tracker.current.set_if_empty(
+      open_record(*foreground, session_id, at, tracker.record_window_titles.load()));
 }
 
 bool focus_tracker_tick(const MonitoringServices& services) {
@@ -131,14 +164,16 @@ bool focus_tracker_tick(const MonitoringServices& services) {
   if (!session_id || context.activity_state.get() != ActivityState::Active) {
     if (auto record = tracker.current.take()) {
       record_focus_event(without_title_unless_recorded(*record, tracker),
-                         end_before_suspend(record->started_at, now), services.outbox.get(),
-                         &context);
+                         end_before_suspend(record->started_at, active_until(&context, now)),
+                         services.outbox.get(), &context);
     }
     return true;
   }
 
   const auto foreground = services.foreground.foreground_app();
   const bool record_titles = tracker.record_window_titles.load();
+  const auto switched_at = services.foreground.foreground_changed_at();
+  ClockReading switch_at = now;
   const auto ended = tracker.current.update([&](std::optional<FocusRecord>& current) {
     std::optional<FocusRecord> taken;
     // A record the machine slept through ends at the suspend, even when the same window is in
@@ -149,12 +184,18 @@ bool focus_tracker_tick(const MonitoringServices& services) {
       return taken;
     }
     taken = std::exchange(current, std::nullopt);
-    if (foreground) current = open_record(*foreground, *session_id, now, record_titles);
+    // Another window came to the front since this record opened: the switch is dated by the
+    // desktop's notice, not by this poll (a title change inside a window is dated by the poll).
+    const bool dated = taken && !slept && switched_at &&
+                       *switched_at > taken->started_at.monotonic && *switched_at <= now.monotonic;
+    switch_at = dated ? reading_at(now, *switched_at) : now;
+    if (foreground) current = open_record(*foreground, *session_id, switch_at, record_titles);
     return taken;
   });
   if (ended) {
     record_focus_event(without_title_unless_recorded(*ended, tracker),
-                       end_before_suspend(ended->started_at, now), services.outbox.get(), &context);
+                       end_before_suspend(ended->started_at, switch_at), services.outbox.get(),
+                       &context);
   }
   return true;
 }

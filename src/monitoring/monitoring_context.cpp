@@ -12,13 +12,18 @@ EndedPeriod ended(std::string_view event_type, const ClockReading& start, const 
 }  // namespace
 
 void MonitoringContext::reset_for_session() {
+  reset_for_session(clock_.now());
+}
+
+void MonitoringContext::reset_for_session(const ClockReading& began) {
   std::lock_guard transition(transition_mutex_);
   activity_state.set(ActivityState::Active);
   idle_started_at.set(std::nullopt);
   locked_started_at.set(std::nullopt);
   inactive_since.set(std::nullopt);
+  active_since.set(began);
   const auto now = clock_.now_utc();
-  last_activity_at.set(now);
+  last_activity_at.set(began.wall);
   session_date.set(clock_.local_date(now));
   active_seconds.store(0);
   idle_seconds.store(0);
@@ -48,6 +53,7 @@ Transition MonitoringContext::leave_idle(const ClockReading& now) {
   if (auto start = idle_started_at.take()) result.ended = ended(kIdleEvent, *start, now);
   activity_state.set(ActivityState::Active);
   inactive_since.set(std::nullopt);
+  active_since.set(now);
   last_activity_at.set(now.wall);
   return result;
 }
@@ -73,6 +79,7 @@ Transition MonitoringContext::unlock(const ClockReading& now) {
   if (auto start = locked_started_at.take()) result.ended = ended(kLockedEvent, *start, now);
   activity_state.set(ActivityState::Active);
   inactive_since.set(std::nullopt);
+  active_since.set(now);
   last_activity_at.set(now.wall);
   return result;
 }
@@ -112,6 +119,7 @@ void MonitoringContext::suspend_after_inactivity() {
   inactive_since.set(std::nullopt);
   idle_started_at.set(std::nullopt);
   locked_started_at.set(std::nullopt);
+  active_since.set(std::nullopt);
   active_seconds.store(0);
   idle_seconds.store(0);
   locked_seconds.store(0);
@@ -122,6 +130,7 @@ void MonitoringContext::clear_for_stop(UtcTime now) {
   activity_state.set(ActivityState::Active);
   idle_started_at.set(std::nullopt);
   locked_started_at.set(std::nullopt);
+  active_since.set(std::nullopt);
   session_id.set(std::nullopt);
   last_activity_at.set(now);
   inactive_since.set(std::nullopt);

@@ -127,6 +127,9 @@ class MonitoringContext {
   Guarded<std::optional<std::string>> hostname;
   Guarded<std::optional<ClockReading>> idle_started_at;
   Guarded<std::optional<ClockReading>> locked_started_at;
+  // When the state last became Active (the session's start, a return, an unlock): an idle or
+  // locked period dated back from a later signal never starts before it.
+  Guarded<std::optional<ClockReading>> active_since;
   Guarded<UtcTime> last_activity_at;
   Guarded<std::optional<ClockReading>> inactive_since;
   Guarded<std::optional<std::chrono::year_month_day>> session_date;
@@ -148,6 +151,8 @@ class MonitoringContext {
   // Fresh presence state and zero totals for a session that starts now. Leaves the session, user
   // and host fields to the caller.
   void reset_for_session();
+  // The same for a session that began at `began` (a midnight rollover noticed a little later).
+  void reset_for_session(const ClockReading& began);
   // reset_for_session, then records into `id` for `user` on `host`.
   void begin_session(std::string id, std::string user, std::string host);
 

@@ -24,15 +24,27 @@ void note_idle_detection(const MonitoringServices& services, bool available) {
   }
 }
 
-}  // namespace
+// `at` moved forward to the start of the state being left, when it comes before it.
+ClockReading not_before(const ClockReading& at, const std::optional<ClockReading>& state_began) {
+  return state_began && state_began->monotonic > at.monotonic ? *state_began : at;
+}
 
-bool idle_detector_tick(const MonitoringServices& services) {
-  if (!services.tracking.load()) return false;
+// Where the lock (or unlock) now seen happened: at the desktop's signal when it told one since the
+// current state began, else now.
+ClockReading lock_changed(const MonitoringServices& services, const ClockReading& now,
+                          const std::optional<ClockReading>& state_began) {
+  const auto at = services.presence.lock_changed_at();
+  if (!at || *at > now.monotonic) return now;
+  return not_before(reading_at(now, *at), state_began);
+}
+
+// The idle detector's look, whether or not its loop runs.
+void look_for_idle(const MonitoringServices& services) {
   MonitoringContext& context = *services.context;
   const auto session_id = context.session_id.get();
-  if (!session_id) return true;
+  if (!session_id) return;
   const auto state = context.activity_state.get();
-  if (state == ActivityState::Locked) return true;
+  if (state == ActivityState::Locked) return;
   const auto idle_ms = services.presence.input_idle_ms();
   note_idle_detection(services, idle_ms.has_value());
   if (!idle_ms) {
@@ -40,43 +52,56 @@ bool idle_detector_tick(const MonitoringServices& services) {
     // went away ends now.
     if (state == ActivityState::Idle)
       report(services, *session_id, context.leave_idle(services.clock.now()).ended);
-    return true;
+    return;
   }
-  const bool idle = presence_idle_ms(services, *idle_ms) >= context.idle_threshold_ms.load();
+  const auto presence_idle = presence_idle_ms(services, *idle_ms);
+  const bool idle = presence_idle >= context.idle_threshold_ms.load();
 
   if (state == ActivityState::Idle) {
     const auto now = services.clock.now();
     if (!idle) {
       const auto idle_start = context.idle_started_at.get();
-      const auto back = context.leave_idle(
-          idle_start ? presence_resumed_at(services, now, *idle_ms, *idle_start) : now);
+      const auto returned =
+          idle_start ? presence_resumed_at(services, now, *idle_ms, *idle_start) : now;
+      const auto back = context.leave_idle(returned);
       if (back.changed) {
         report(services, *session_id, back.ended);
+        resume_focus(services, *session_id, returned);
         services.log.write(LogLevel::Info, "idle", "User returned from idle");
       }
     } else {
       report(services, *session_id, context.cut_long_period(ActivityState::Idle, now));
     }
   } else if (idle) {
-    close_focus(*services.window_tracker, services.clock);
-    if (context.enter_idle(services.clock.now()).changed) {
+    // Idle since the last sign of presence, not since this tick noticed it.
+    const auto now = services.clock.now();
+    const auto went_idle =
+        not_before(reading_at(now, now.monotonic - std::chrono::milliseconds(presence_idle)),
+                   context.active_since.get());
+    close_focus(*services.window_tracker, went_idle);
+    if (context.enter_idle(went_idle).changed) {
+      services.counters->first_input_ns.store(-1);
       services.log.write(LogLevel::Info, "idle", "User went idle");
     }
   }
-  return true;
+  return;
 }
 
-bool lock_detector_tick(const MonitoringServices& services) {
-  if (!services.tracking.load()) return false;
+// The lock detector's look, whether or not its loop runs.
+void look_for_lock(const MonitoringServices& services) {
   MonitoringContext& context = *services.context;
   const auto session_id = context.session_id.get();
-  if (!session_id) return true;
+  if (!session_id) return;
   const bool locked = services.presence.is_desktop_locked();
   const auto state = context.activity_state.get();
 
   if (locked && state != ActivityState::Locked) {
-    close_focus(*services.window_tracker, services.clock);
-    const auto entered = context.enter_locked(services.clock.now());
+    const auto now = services.clock.now();
+    const auto at = lock_changed(
+        services, now,
+        state == ActivityState::Idle ? context.idle_started_at.get() : context.active_since.get());
+    close_focus(*services.window_tracker, at);
+    const auto entered = context.enter_locked(at);
     if (entered.changed) {
       report(services, *session_id, entered.ended);
       services.log.write(LogLevel::Info, "lock", "Desktop locked");
@@ -85,14 +110,35 @@ bool lock_detector_tick(const MonitoringServices& services) {
     report(services, *session_id,
            context.cut_long_period(ActivityState::Locked, services.clock.now()));
   } else if (state == ActivityState::Locked) {
-    const auto left = context.unlock(services.clock.now());
+    const auto now = services.clock.now();
+    const auto unlocked = lock_changed(services, now, context.locked_started_at.get());
+    const auto left = context.unlock(unlocked);
     if (left.changed) {
       report(services, *session_id, left.ended);
+      resume_focus(services, *session_id, unlocked);
       services.log.write(LogLevel::Info, "lock", "Desktop unlocked");
     }
   }
   track_calls(services, *session_id);
+}
+
+}  // namespace
+
+bool idle_detector_tick(const MonitoringServices& services) {
+  if (!services.tracking.load()) return false;
+  look_for_idle(services);
   return true;
+}
+
+bool lock_detector_tick(const MonitoringServices& services) {
+  if (!services.tracking.load()) return false;
+  look_for_lock(services);
+  return true;
+}
+
+void settle_presence(const MonitoringServices& services) {
+  look_for_lock(services);
+  look_for_idle(services);
 }
 
 }  // namespace corvane

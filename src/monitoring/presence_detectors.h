@@ -24,4 +24,9 @@ bool idle_detector_tick(const MonitoringServices& services);
 // long locked periods reported in pieces. False when the loop is to end.
 bool lock_detector_tick(const MonitoringServices& services);
 
+// Both detectors' look once more, before the session being recorded closes (a stop, the exit): a
+// return, a lock or an unlock since their last tick is dated where it happened, not lost in the
+// period open at the close.
+void settle_presence(const MonitoringServices& services);
+
 }  // namespace corvane

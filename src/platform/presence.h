@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +16,9 @@ class Presence {
   virtual std::optional<std::uint64_t> input_idle_ms() = 0;
   // Unlocked when the lock state cannot be read.
   virtual bool is_desktop_locked() = 0;
+  // The boot_time() reading at which the lock state last changed, as the desktop's own signal
+  // told it; nothing where the state is only known by asking (it is then dated when seen).
+  virtual std::optional<std::chrono::nanoseconds> lock_changed_at() { return std::nullopt; }
 };
 
 }  // namespace corvane::platform

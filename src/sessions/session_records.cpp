@@ -187,9 +187,15 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
 std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
                                                        std::string_view user_id,
                                                        std::string_view hostname) {
+  return create_session(services, user_id, hostname, services.clock.now_utc());
+}
+
+std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
+                                                       std::string_view user_id,
+                                                       std::string_view hostname,
+                                                       UtcTime started_at) {
   if (!services.outbox) return std::unexpected(std::string("Outbox enqueue error: not open"));
-  SessionInfo info{platform::new_uuid_v4(), format_rfc3339_utc(services.clock.now_utc()),
-                   std::string(hostname)};
+  SessionInfo info{platform::new_uuid_v4(), format_rfc3339_utc(started_at), std::string(hostname)};
   const nlohmann::json payload{{"id", info.session_id},
                                {"user_id", user_id},
                                {"computer_hostname", hostname},

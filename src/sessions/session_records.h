@@ -36,6 +36,11 @@ std::expected<std::optional<SessionInfo>, std::string> find_open_session(
 std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
                                                        std::string_view user_id,
                                                        std::string_view hostname);
+// The same for a session that began at `started_at` (a midnight rollover noticed a little later).
+std::expected<SessionInfo, std::string> create_session(const SessionServices& services,
+                                                       std::string_view user_id,
+                                                       std::string_view hostname,
+                                                       UtcTime started_at);
 
 // Queues the close of `session_id`, folded into its creation when that is still queued. The
 // error is the outbox's.

@@ -53,8 +53,17 @@ std::chrono::nanoseconds suspended_between(const ClockReading& earlier, const Cl
 // when the machine slept since (a suspend is nobody's work, idle or locked time).
 ClockReading end_before_suspend(const ClockReading& start, const ClockReading& now);
 
+// Every clock's reading at the monotonic instant `at` (not after `now`), counted back from `now`.
+ClockReading reading_at(const ClockReading& now, std::chrono::nanoseconds at);
+
 // Whole seconds from `start` to `end` on the monotonic clock, truncated toward zero; a step of
 // the wall clock in between changes nothing.
 std::int64_t whole_seconds_between(const ClockReading& start, const ClockReading& end);
+
+// The seconds a recorded period adds to its total: nothing under a second, else the whole seconds
+// of the monotonic clock begun between `start` and `end`. The pieces of a stretch cut at
+// fractions of a second (a focus record per window, an idle period in pieces) thus add up to the
+// stretch's own whole seconds, where truncating each piece would lose up to a second per piece.
+std::int64_t counted_seconds(const ClockReading& start, const ClockReading& end);
 
 }  // namespace corvane

@@ -14,13 +14,14 @@ using nlohmann::json;
 
 constexpr const char* kMicCapture = "parecord --raw -d mic";
 
-// The idle events' intervals that overlap [from, to].
+// The idle events' intervals that overlap [from, to] by more than a second (idle ends where the
+// capture begins and starts again where it ends: the boundaries are shared).
 int idle_overlapping(const json& idle, UtcTime from, UtcTime to) {
   int overlapping = 0;
   for (const auto& period : idle) {
     const auto start = parse_rfc3339(period["started_at"].get<std::string>()).value().instant;
     const auto end = parse_rfc3339(period["ended_at"].get<std::string>()).value().instant;
-    if (start < to && end > from) ++overlapping;
+    if (start < to - 1s && end > from + 1s) ++overlapping;
   }
   return overlapping;
 }

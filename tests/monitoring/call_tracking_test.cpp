@@ -119,7 +119,6 @@ TEST_F(CallTest, ACaptureEndsAnIdlePeriodWhereItBeganAndTheSecondsBeforeStayIdle
   ASSERT_EQ(ctx.activity_state.get(), ActivityState::Idle);
   const auto idle_start = ctx.idle_started_at.get();
   advance(100s);
-  const auto capture_start = sim.clock.now();
   const auto capture_text = now_text();
   capture(true);
   // The lock detector sees it at its next tick, 4 s later.
@@ -128,10 +127,15 @@ TEST_F(CallTest, ACaptureEndsAnIdlePeriodWhereItBeganAndTheSecondsBeforeStayIdle
   idle_for(quiet_);
   lock_detector_tick(app);
   EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
+  // Idle since the last input (the session's start), in pieces, up to the capture.
   const auto idle = queued("activity_events", "idle");
-  ASSERT_EQ(idle.size(), 1u);
-  EXPECT_EQ(idle[0]["ended_at"], capture_text);
-  EXPECT_EQ(idle[0]["duration_seconds"], whole_seconds_between(*idle_start, capture_start));
+  ASSERT_EQ(idle.size(), 2u);
+  EXPECT_EQ(idle.front()["started_at"], format_rfc3339_utc(kMorning));
+  EXPECT_EQ(idle.back()["started_at"], format_rfc3339_utc(idle_start->wall));
+  EXPECT_EQ(idle.back()["ended_at"], capture_text);
+  EXPECT_EQ(idle[0]["duration_seconds"].get<std::int64_t>() +
+                idle[1]["duration_seconds"].get<std::int64_t>(),
+            330 + 100);
   quiet_for(60s);
   flush_call(ctx, app.outbox.get());
   ASSERT_EQ(calls().size(), 1u);

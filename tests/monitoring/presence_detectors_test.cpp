@@ -15,18 +15,30 @@ struct PresenceTest : MonitoringFixture {
   void locked(bool on) { sim.sim.presence.set_locked(on); }
 };
 
-TEST_F(PresenceTest, IdleStartsAtTheFirstTickWithThreeHundredSecondsWithoutInput) {
+// The detector notices up to 30 s late; the idle period starts at the last input all the same, and
+// never before the state became Active (here the session's start).
+TEST_F(PresenceTest, IdleIsSeenWithThreeHundredSecondsWithoutInputAndStartsAtTheLastInput) {
+  const auto session_start = sim.clock.now();
+  advance(10min);
   idle_for(299'999ms);
   ASSERT_TRUE(idle_detector_tick(app));
   EXPECT_EQ(ctx.activity_state.get(), ActivityState::Active);
 
   advance(30s);
-  idle_for(300'000ms);
+  idle_for(329'999ms);
   ASSERT_TRUE(idle_detector_tick(app));
   EXPECT_EQ(ctx.activity_state.get(), ActivityState::Idle);
-  EXPECT_EQ(ctx.idle_started_at.get(), sim.clock.now());
-  EXPECT_EQ(ctx.inactive_since.get(), sim.clock.now());
+  const auto last_input = reading_at(sim.clock.now(), sim.clock.monotonic() - 329'999ms);
+  EXPECT_EQ(ctx.idle_started_at.get(), last_input);
+  EXPECT_EQ(ctx.inactive_since.get(), last_input);
   EXPECT_TRUE(logged("INFO idle: User went idle"));
+
+  begin_session("s2");
+  advance(1min);
+  idle_for(400'000ms);
+  idle_detector_tick(app);
+  EXPECT_EQ(ctx.idle_started_at.get(), reading_at(sim.clock.now(), sim.clock.monotonic() - 1min));
+  EXPECT_NE(session_start, ctx.idle_started_at.get());
 }
 
 TEST_F(PresenceTest, TwentyMinutesIdleAreContiguousPiecesEndingAtTheReturn) {

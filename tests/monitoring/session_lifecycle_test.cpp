@@ -45,13 +45,16 @@ TEST_F(LifecycleTest, MidnightRolloverWhileIdleClosesTheDayAndOpensANewSession) 
   const auto closed = session_row(first);
   EXPECT_EQ(closed["_operation"], "INSERT");
   EXPECT_EQ(closed["ended_at"], format_rfc3339_utc(last_activity));
-  EXPECT_EQ(closed["total_idle_seconds"], 330);
+  // The day ends at midnight, not at the tick that noticed it 30 s later.
+  const auto midnight = format_rfc3339_utc(UtcTime{sys_days{2025y / March / 5}});
+  EXPECT_EQ(closed["total_idle_seconds"], 600);
   EXPECT_EQ(closed["total_active_seconds"], 0);
   EXPECT_EQ(session_row(*second)["user_id"], "u1");
   EXPECT_FALSE(session_row(*second).contains("ended_at"));
+  EXPECT_EQ(session_row(*second)["started_at"], midnight);
   const auto idle = queued("activity_events", "idle");
   ASSERT_EQ(idle.size(), 1u);
-  EXPECT_EQ(idle[0]["ended_at"], now_text());
+  EXPECT_EQ(idle[0]["ended_at"], midnight);
 
   EXPECT_TRUE(logged("INFO lifecycle: Midnight rollover \u2014 closing session " + first));
   EXPECT_TRUE(logged("INFO lifecycle: Midnight rollover \u2014 new session " + *second));

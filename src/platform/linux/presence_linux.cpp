@@ -88,6 +88,10 @@ bool LinuxPresence::is_desktop_locked() {
   return asked_lock_state();
 }
 
+std::optional<std::chrono::nanoseconds> LinuxPresence::lock_changed_at() {
+  return watch().lock_changed_at();
+}
+
 bool LinuxPresence::asked_lock_state() {
   for (const auto& service : kScreenSavers) {
     GVariant* reply = session_bus_.call(service.name, service.path, service.interface, "GetActive",

@@ -25,6 +25,7 @@ class LinuxPresence final : public Presence {
   explicit LinuxPresence(std::chrono::milliseconds resync_period = kResyncPeriod);
   std::optional<std::uint64_t> input_idle_ms() override;
   bool is_desktop_locked() override;
+  std::optional<std::chrono::nanoseconds> lock_changed_at() override;
 
  private:
   std::optional<std::uint64_t> x11_idle_ms();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/system_time.h"
 #include "platform/thread_name.h"
 
 namespace corvane::platform {
@@ -121,6 +122,22 @@ PresenceWatch::~PresenceWatch() {
 
 std::optional<bool> PresenceWatch::locked() const {
   std::lock_guard lock(mutex_);
+  return locked_held();
+}
+
+std::optional<std::chrono::nanoseconds> PresenceWatch::lock_changed_at() const {
+  std::lock_guard lock(mutex_);
+  if (!locked_held()) return std::nullopt;
+  return lock_changed_at_;
+}
+
+void PresenceWatch::note_lock_change() {
+  const auto now_locked = locked_held();
+  if (now_locked && now_locked != last_locked_) lock_changed_at_ = boot_time();
+  last_locked_ = now_locked;
+}
+
+std::optional<bool> PresenceWatch::locked_held() const {
   if (!bus_known_[index_of(Bus::Session)]) return std::nullopt;
   for (const Service screensaver : {FreedesktopScreenSaver, GnomeScreenSaver}) {
     if (cached_[screensaver].answers) return cached_[screensaver].locked;
@@ -221,11 +238,13 @@ void PresenceWatch::refresh(Service service, GDBusConnection* connection) {
 void PresenceWatch::set(Service service, Cached value) {
   std::lock_guard lock(mutex_);
   cached_[service] = value;
+  note_lock_change();
 }
 
 void PresenceWatch::set_known(Bus bus, bool known) {
   std::lock_guard lock(mutex_);
   bus_known_[index_of(bus)] = known;
+  note_lock_change();
 }
 
 gboolean PresenceWatch::on_resync(gpointer self) {

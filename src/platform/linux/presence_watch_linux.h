@@ -37,6 +37,9 @@ class PresenceWatch {
   // The lock state as the signals tell it; nothing while a bus that exists is not watched (the
   // caller then asks the services itself).
   std::optional<bool> locked() const;
+  // The boot_time() reading at which the watched lock state last changed (or became known); nothing
+  // while it is not watched.
+  std::optional<std::chrono::nanoseconds> lock_changed_at() const;
   // Whether `service` has an owner on its bus; nothing while that bus is not watched.
   std::optional<bool> running(Service service) const;
 
@@ -55,6 +58,9 @@ class PresenceWatch {
   void refresh(Service service, GDBusConnection* connection);
   void set(Service service, Cached value);
   void set_known(DbusConnection::Bus bus, bool known);
+  // Both with `mutex_` held.
+  std::optional<bool> locked_held() const;
+  void note_lock_change();
   static gboolean on_resync(gpointer self);
   static void on_signal(GDBusConnection* connection, const gchar* sender, const gchar* path,
                         const gchar* interface, const gchar* member, GVariant* parameters,
@@ -69,6 +75,8 @@ class PresenceWatch {
   std::array<Cached, kServiceCount> cached_{};
   // Buses with no address at all count as watched: nothing can run on them.
   std::array<bool, 2> bus_known_{false, false};
+  std::optional<bool> last_locked_;
+  std::optional<std::chrono::nanoseconds> lock_changed_at_;
   std::array<std::unique_ptr<BusWatch>, 2> buses_;
   std::thread thread_;
 };

@@ -17,6 +17,12 @@ class SimCaptureWatch final : public CaptureWatch {
     if (capturing) state_.programs.push_back({"call", true});
     unavailable_.reset();
   }
+  // Only `program`, whose capture does not count (a sound server's filter), holds the microphone.
+  void set_ignored_capture(std::string program) {
+    std::lock_guard lock(mutex_);
+    state_ = {false, state_.since, {{std::move(program), false}}};
+    unavailable_.reset();
+  }
   // The workstation stops telling, for `reason`.
   void set_unavailable(std::string reason) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "platform/foreground_apps.h"
 
@@ -13,6 +15,12 @@ class SimForegroundApps final : public ForegroundApps {
     std::lock_guard lock(mutex_);
     app_ = std::move(app);
   }
+  // `app` comes to the front at `at`, a reading of the test's monotonic clock, as a notice tells.
+  void set(std::optional<ForegroundApp> app, std::chrono::nanoseconds at) {
+    std::lock_guard lock(mutex_);
+    app_ = std::move(app);
+    changed_at_ = at;
+  }
   void set_unavailable(std::optional<std::string> reason) {
     std::lock_guard lock(mutex_);
     unavailable_ = std::move(reason);
@@ -21,6 +29,10 @@ class SimForegroundApps final : public ForegroundApps {
     std::lock_guard lock(mutex_);
     ++polls_;
     return app_;
+  }
+  std::optional<std::chrono::nanoseconds> foreground_changed_at() override {
+    std::lock_guard lock(mutex_);
+    return changed_at_;
   }
   std::optional<std::string> unavailable_reason() override {
     std::lock_guard lock(mutex_);
@@ -35,6 +47,7 @@ class SimForegroundApps final : public ForegroundApps {
   mutable std::mutex mutex_;
   std::optional<ForegroundApp> app_;
   std::optional<std::string> unavailable_;
+  std::optional<std::chrono::nanoseconds> changed_at_;
   int polls_ = 0;
 };
 
