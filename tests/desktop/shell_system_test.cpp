@@ -192,8 +192,14 @@ TEST_F(DesktopShellTest, AnOutboxThatIsNoDatabaseStopsStartUpWithADialog) {
         return !dialog.empty();
       },
       20s));
-  TestDesktop::get().x("xdotool windowactivate --sync " + dialog + " key Return");
-  EXPECT_EQ(agent->wait_exit(30s), 1);
+  // A dialog can be mapped before it takes keys: a Return sent then is lost, so it is sent again
+  // until the process has ended.
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 30 && !code; ++attempt) {
+    TestDesktop::get().x("xdotool windowactivate --sync " + dialog + " key Return");
+    code = agent->wait_exit(2s);
+  }
+  EXPECT_EQ(code, 1);
 }
 
 }  // namespace
