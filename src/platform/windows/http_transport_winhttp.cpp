@@ -57,32 +57,22 @@ const wchar_t* verb(HttpMethod method) {
   return L"GET";
 }
 
-// Ends a synchronous request from another thread: closing the request handle makes the WinHTTP
-// call in progress fail at once on Windows. The handle is closed once, here or by its owner.
-class RequestAborter {
+// The request handle, closed once by whichever thread comes first: the worker when its calls are
+// done, or the caller at a stop or the total limit, which makes the WinHTTP call in progress fail
+// at once on Windows.
+class RequestHandle {
  public:
-  explicit RequestAborter(HINTERNET request) : request_(request) {}
+  explicit RequestHandle(HINTERNET request) : request_(request) {}
 
-  void abort(const char* reason) {
-    std::lock_guard lock(mutex_);
-    if (request_ == nullptr) return;
-    WinHttpCloseHandle(request_);
-    request_ = nullptr;
-    reason_ = reason;
-  }
-
-  // Called by the owner once no WinHTTP call is in progress; closes the handle if still open.
-  const char* finish() {
+  void close() {
     std::lock_guard lock(mutex_);
     if (request_ != nullptr) WinHttpCloseHandle(request_);
     request_ = nullptr;
-    return reason_;
   }
 
  private:
   std::mutex mutex_;
   HINTERNET request_;
-  const char* reason_ = nullptr;
 };
 
 // What a request's worker thread and the caller share. The caller stops waiting at a stop or at
@@ -92,14 +82,14 @@ class RequestAborter {
 struct RequestInFlight {
   std::shared_ptr<void> session;
   InternetHandle connection;
-  RequestAborter aborter;
+  RequestHandle request;
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<std::expected<HttpResponse, std::string>> result;
   const char* stopped = nullptr;
 
-  RequestInFlight(std::shared_ptr<void> s, InternetHandle c, HINTERNET request)
-      : session(std::move(s)), connection(std::move(c)), aborter(request) {}
+  RequestInFlight(std::shared_ptr<void> s, InternetHandle c, HINTERNET handle)
+      : session(std::move(s)), connection(std::move(c)), request(handle) {}
 };
 
 struct ParsedUrl {
@@ -266,7 +256,7 @@ class WinHttpSession final : public HttpSession {
         std::chrono::steady_clock::now() + limits_.total.value_or(std::chrono::milliseconds(0));
     std::thread worker([flight, handle, request, stall = limits_.stall] {
       auto result = exchange(handle, request, stall);
-      flight->aborter.finish();
+      flight->request.close();
       const std::lock_guard lock(flight->mutex);
       flight->result = std::move(result);
       flight->changed.notify_all();
@@ -308,7 +298,7 @@ class WinHttpSession final : public HttpSession {
       }
       return std::move(*result);
     }
-    flight->aborter.abort(stopped);
+    flight->request.close();
     worker.detach();
     return std::unexpected(std::string(stopped));
   }
