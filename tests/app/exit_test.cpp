@@ -134,8 +134,12 @@ TEST_F(ExitTest, QuittingCancelsEveryCommandWaitingOnASilentBackend) {
   std::atomic<int> cancelled{0};
   std::atomic<int> timed_out{0};
   sim.sim.http->set_handler([&](const platform::HttpRequest& r) -> SimResult {
-    // The agent's status reports come and go on their own: only the commands' requests count.
+    // The agent's status reports and privacy reads come and go on their own: only the commands'
+    // requests count.
     if (r.url.ends_with("/rest/v1/agent_status")) return answer(201, "");
+    if (r.url.find("/rest/v1/privacy_settings") != std::string::npos) {
+      return answer(200, R"([{"record_window_titles":true}])");
+    }
     in_flight.count_down();
     ++(platform::SimHttpTransport::stall() ? cancelled : timed_out);
     return std::unexpected(std::string("Timeout was reached"));
