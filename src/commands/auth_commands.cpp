@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kModule = "auth";
+constexpr std::string_view kAuthCommandsModule = "auth";
 
 std::unexpected<std::string> fail(std::string text) {
   return std::unexpected(std::move(text));
@@ -36,7 +36,7 @@ CommandResult resume_offline(const AuthServices& services, std::string_view refr
   }
   services.tokens->restore_refresh_token(std::string(refresh_token), identity->user.id,
                                          identity->user.email);
-  services.log.write(LogLevel::Warn, kModule,
+  services.log.write(LogLevel::Warn, kAuthCommandsModule,
                      fmt::format("Backend unreachable ({}); resuming offline as {}", network_error,
                                  identity->user.email));
   SessionObject session;
@@ -68,7 +68,7 @@ CommandResult login(const AuthServices& services, std::string_view email,
   auto response = client->send(password_grant_request(services.backend, email, password));
   if (!response) {
     // For IT: a proxy's refusal or an untrusted certificate (with its issuer) is told here.
-    services.log.write(LogLevel::Warn, kModule,
+    services.log.write(LogLevel::Warn, kAuthCommandsModule,
                        fmt::format("Sign-in could not reach the backend: {}", response.error()));
     return fail("Erreur réseau : " + response.error());
   }
@@ -99,7 +99,7 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
   const std::string cut = excerpt(body, 160);
   if (is_transient_status(status)) {
     services.log.write(
-        LogLevel::Warn, kModule,
+        LogLevel::Warn, kAuthCommandsModule,
         fmt::format("refresh_session HTTP {} (transient) \u2192 Network/backoff: {}", status, cut));
     return resume_offline(services, refresh_token, fmt::format("NETWORK_ERROR: HTTP {}", status));
   }
@@ -110,12 +110,12 @@ CommandResult refresh_session(const AuthServices& services, std::string_view ref
 
   const auto code = auth_error_code(body);
   if (is_refresh_token_revoked(body, code)) {
-    services.log.write(LogLevel::Warn, kModule,
+    services.log.write(LogLevel::Warn, kAuthCommandsModule,
                        fmt::format("refresh_session HTTP {} (gotrue_error={}) \u2014 attempting "
                                    "silent_reauth: {}",
                                    status, debug_notation(code), cut));
   } else {
-    services.log.write(LogLevel::Warn, kModule,
+    services.log.write(LogLevel::Warn, kAuthCommandsModule,
                        fmt::format("unrecognized token-endpoint error, attempting recovery: HTTP "
                                    "{} (gotrue_error={}) \u2014 {}",
                                    status, debug_notation(code), cut));
