@@ -1,8 +1,14 @@
 // The real-desktop scenarios of the accuracy suite (run by bench/accuracy): the headless agent on
 // a private X desktop (Xvfb + openbox), with the fake screensaver on its session bus, a sound
-// server of its own and the backend stand-in. Each scenario is one work session, scripted with
-// real input, lock signals, captures and window switches; once the syncer has delivered
-// everything, the rows in PostgreSQL are compared with the times the script acted at.
+// server of its own and the backend stand-in. Each scenario is one work session of about four
+// minutes, scripted with real input, lock signals, captures and window switches; once the syncer
+// has delivered everything, the rows in PostgreSQL are compared with the times the script acted
+// at. A process runs the scenarios it is given one after the other on one desktop; bench/accuracy
+// starts one process per scenario, each under a session bus of its own, so that they run side by
+// side.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "capture/sound_server.h"
@@ -112,56 +119,72 @@ struct Scenario {
   std::function<double(Script&, Desktop&)> run;
 };
 
+// Every scenario lasts about 240 s, so that the second a stored total is rounded to stays under
+// 0.5 % of it; the pattern each one tests is repeated for as long.
+constexpr double kScenarioS = 240;
+
 std::vector<Scenario> scenarios() {
   return {
       {"idle from the last input",
        [](Script& s, Desktop&) {
-         const double rest = s.type_for(3);
-         s.wait_until(rest + 18);
-         const double back = s.act([] { xdotool("key shift"); });
-         const double end = s.type_for(3);
-         s.expect("app_focus:xlogo", 0, rest);
-         s.expect("idle", rest, back);
-         s.expect("app_focus:xlogo", back, end);
+         double from = 0;
+         for (int cycle = 0; cycle < 3; ++cycle) {
+           const double rest = s.type_for(from + 45 - s.now());
+           s.wait_until(rest + 30);
+           const double back = s.act([] { xdotool("key shift"); });
+           s.expect("app_focus:xlogo", from, rest);
+           s.expect("idle", rest, back);
+           from = back;
+         }
+         const double end = s.type_for(kScenarioS - s.now());
+         s.expect("app_focus:xlogo", from, end);
          return end;
        }},
       {"lock shorter than the threshold",
        [](Script& s, Desktop&) {
-         s.type_for(2);
-         s.wait_until(4);
-         const double lock = s.act([] { set_locked(true); });
-         s.wait_until(lock + 4);
-         const double unlock = s.act([] { set_locked(false); });
-         const double end = s.type_for(4);
-         s.expect("app_focus:xlogo", 0, lock);
-         s.expect("locked", lock, unlock);
-         s.expect("app_focus:xlogo", unlock, end);
+         double from = 0;
+         for (int cycle = 0; cycle < 6; ++cycle) {
+           s.type_for(from + 30 - s.now());
+           s.wait_until(from + 32);
+           const double lock = s.act([] { set_locked(true); });
+           s.wait_until(lock + 5);
+           const double unlock = s.act([] { set_locked(false); });
+           s.expect("app_focus:xlogo", from, lock);
+           s.expect("locked", lock, unlock);
+           from = unlock;
+         }
+         const double end = s.type_for(kScenarioS - s.now());
+         s.expect("app_focus:xlogo", from, end);
          return end;
        }},
       {"lock longer than the threshold",
        [](Script& s, Desktop&) {
-         s.type_for(2);
-         s.wait_until(4);
-         const double lock = s.act([] { set_locked(true); });
-         s.wait_until(lock + 16);
-         const double unlock = s.act([] { set_locked(false); });
-         const double end = s.type_for(4);
-         s.expect("app_focus:xlogo", 0, lock);
-         s.expect("locked", lock, unlock);
-         s.expect("app_focus:xlogo", unlock, end);
+         double from = 0;
+         for (int cycle = 0; cycle < 3; ++cycle) {
+           s.type_for(from + 40 - s.now());
+           s.wait_until(from + 42);
+           const double lock = s.act([] { set_locked(true); });
+           s.wait_until(lock + 30);
+           const double unlock = s.act([] { set_locked(false); });
+           s.expect("app_focus:xlogo", from, lock);
+           s.expect("locked", lock, unlock);
+           from = unlock;
+         }
+         const double end = s.type_for(kScenarioS - s.now());
+         s.expect("app_focus:xlogo", from, end);
          return end;
        }},
       {"call with no input",
        [](Script& s, Desktop& d) {
-         s.type_for(2);
-         s.wait_until(3);
+         s.type_for(10);
+         s.wait_until(15);
          std::unique_ptr<SoundClient> mic;
          const double began = s.act([&] {
            mic = std::make_unique<SoundClient>(d.sound, "parecord --raw -d mic", "source-outputs");
          });
-         s.wait_until(began + 14);
+         s.wait_until(kScenarioS - 30);
          const double ended = s.act([&] { mic->stop(); });
-         s.wait_until(ended + 16);
+         s.wait_until(kScenarioS);
          s.expect("app_focus:xlogo", 0, ended);
          s.expect("call", began, ended);
          s.expect("idle", ended, s.now());
@@ -169,12 +192,17 @@ std::vector<Scenario> scenarios() {
        }},
       {"loopback filter while away",
        [](Script& s, Desktop& d) {
-         const double rest = s.type_for(2);
+         const double first_rest = s.type_for(20);
          const auto module =
              d.sound.client("pactl load-module module-loopback source=mic sink=speakers");
-         s.wait_until(rest + 16);
+         s.wait_until(first_rest + 100);
+         const double back = s.act([] { xdotool("key shift"); });
+         const double rest = s.type_for(back + 20 - s.now());
+         s.wait_until(kScenarioS);
          d.sound.client("pactl unload-module " + module);
-         s.expect("app_focus:xlogo", 0, rest);
+         s.expect("app_focus:xlogo", 0, first_rest);
+         s.expect("idle", first_rest, back);
+         s.expect("app_focus:xlogo", back, rest);
          s.expect("idle", rest, s.now());
          return rest;
        }},
@@ -182,19 +210,20 @@ std::vector<Scenario> scenarios() {
        [](Script& s, Desktop& d) {
          const std::vector<std::pair<std::string, std::string>> apps{
              {"xcalc", d.xcalc}, {"xmessage", d.xmessage}, {"xlogo", d.xlogo}};
-         const std::vector<double> dwell{6, 7.5, 6.5, 8};
+         const std::vector<double> dwell{6, 7.5, 6.5, 8, 11, 9, 12};
          double from = 0;
          std::string in_front = "xlogo";
-         for (std::size_t i = 0; i < 6; ++i) {
-           s.type_for(dwell[i % dwell.size()] - 0.6 - (s.now() - from));
-           s.wait_until(from + dwell[i % dwell.size()]);
+         for (std::size_t i = 0; from + dwell[i % dwell.size()] + 6 <= kScenarioS; ++i) {
+           const double stay = dwell[i % dwell.size()];
+           s.type_for(stay - 0.6 - (s.now() - from));
+           s.wait_until(from + stay);
            const auto& [app, window] = apps[i % apps.size()];
            const double switched = s.act([&] { xdotool("windowactivate --sync " + window); });
            s.expect("app_focus:" + in_front, from, switched);
            from = switched;
            in_front = app;
          }
-         const double end = s.type_for(6);
+         const double end = s.type_for(kScenarioS - s.now());
          s.expect("app_focus:" + in_front, from, end);
          xdotool("windowactivate --sync " + d.xlogo);
          return end;
@@ -221,7 +250,28 @@ bool delivered(AgentProcess& agent) {
   return false;
 }
 
-int run() {
+// Each total as stored, as the script lived it, and as its recorded stretches' own times add up
+// (what separates a total's error due to whole seconds from one due to misdated stretches).
+std::string totals_detail(const std::vector<Span>& expected, const accuracy::Recorded& recorded) {
+  const auto lived = accuracy::totals_of(expected);
+  const auto stretched = accuracy::totals_of(recorded.spans);
+  std::string out;
+  for (std::size_t i = 0; i < recorded.totals.size(); ++i) {
+    const auto w = i < lived.size() ? lived[i] : accuracy::Totals{};
+    const auto r = recorded.totals[i];
+    const auto t = i < stretched.size() ? stretched[i] : accuracy::Totals{};
+    for (const auto& [name, stored, truth, stretches] :
+         {std::tuple{"active", r.active, w.active, t.active},
+          std::tuple{"idle", r.idle, w.idle, t.idle},
+          std::tuple{"locked", r.locked, w.locked, t.locked}}) {
+      out += fmt::format("  {} {:.0f} s stored, {:.2f} s lived, {:.2f} s in its stretches\n", name,
+                         stored, truth, stretches);
+    }
+  }
+  return out;
+}
+
+int run(const std::vector<Scenario>& chosen) {
   if (env_or_empty("DEVSTACK_ORIGIN").empty() || env_or_empty("DEVSTACK_DB_URL").empty()) {
     std::cerr << "the backend stand-in is not running (DEVSTACK_ORIGIN, DEVSTACK_DB_URL)\n";
     return 2;
@@ -269,9 +319,7 @@ int run() {
       std::vector<Span> expected;
     };
     std::vector<Done> done;
-    const std::string only = env_or_empty("CORVANE_ACCURACY_ONLY");
-    for (const auto& scenario : scenarios()) {
-      if (!only.empty() && scenario.name.find(only) == std::string::npos) continue;
+    for (const auto& scenario : chosen) {
       xdotool("windowactivate --sync " + d.xlogo);
       xdotool("key shift");
       const auto origin = UtcTime{system_clock::now()};
@@ -301,7 +349,6 @@ int run() {
     agent.quit();
     const auto agent_log = read_file(agent_data_folder(home.path()) / "agent.log");
 
-    std::cout << accuracy::table_header();
     for (const auto& scenario : done) {
       const auto where = "'" + scenario.session_id + "'";
       const auto recorded = accuracy::recorded_from_rows(
@@ -314,14 +361,17 @@ int run() {
                where));
       const auto measure = accuracy::compare(scenario.expected, recorded.spans, recorded.totals);
       std::cout << accuracy::table_row(scenario.name, measure) << std::flush;
+      std::cerr << scenario.name << ":\n" << totals_detail(scenario.expected, recorded);
+      for (const auto& span : accuracy::joined(recorded.spans)) {
+        std::cerr << fmt::format("  recorded: {} {:.2f}..{:.2f}\n", span.kind, span.start,
+                                 span.end);
+      }
+      for (const auto& span : accuracy::joined(scenario.expected)) {
+        std::cerr << fmt::format("  expected: {} {:.2f}..{:.2f}\n", span.kind, span.start,
+                                 span.end);
+      }
       if (!measure.passes()) {
         status = 1;
-        for (const auto& span : accuracy::joined(recorded.spans)) {
-          std::cerr << "  recorded: " << span.kind << " " << span.start << ".." << span.end << "\n";
-        }
-        for (const auto& span : accuracy::joined(scenario.expected)) {
-          std::cerr << "  expected: " << span.kind << " " << span.start << ".." << span.end << "\n";
-        }
         std::cerr << "agent log:\n" << agent_log;
       }
     }
@@ -333,6 +383,33 @@ int run() {
 }  // namespace
 }  // namespace corvane::testing
 
-int main() {
-  return corvane::testing::run();
+// accuracy_desktop --list         the scenarios' names, one a line
+// accuracy_desktop --header       the table's header
+// accuracy_desktop [NAME...]      runs the named scenarios (all without a name), one after the
+//                                 other, and prints their rows; bench/accuracy runs each in a
+//                                 process and on a desktop of its own, side by side
+int main(int argc, char** argv) {
+  using corvane::testing::Scenario;
+  const auto all = corvane::testing::scenarios();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--list") {
+    for (const auto& scenario : all)
+      std::cout << scenario.name << "\n";
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--header") {
+    std::cout << corvane::testing::accuracy::table_header();
+    return 0;
+  }
+  std::vector<Scenario> chosen;
+  for (const auto& name : args) {
+    const auto found =
+        std::ranges::find_if(all, [&](const Scenario& scenario) { return scenario.name == name; });
+    if (found == all.end()) {
+      std::cerr << "no scenario named \"" << name << "\" (see --list)\n";
+      return 2;
+    }
+    chosen.push_back(*found);
+  }
+  return corvane::testing::run(args.empty() ? all : chosen);
 }

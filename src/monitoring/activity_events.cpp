@@ -1,5 +1,7 @@
 #include "monitoring/activity_events.h"
 
+#include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "backend/request_parts.h"
@@ -30,16 +32,15 @@ bool queue_period_event(OutboxStore& outbox, const MonitoringContext& context,
 void record_inactivity_event(std::string_view session_id, std::string_view event_type,
                              const ClockReading& start, const ClockReading& end,
                              OutboxStore* outbox, MonitoringContext& context) {
-  const auto duration = counted_seconds(start, end);
-  if (duration < 1) return;
-  if (outbox == nullptr) {
-    context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
-    return;
-  }
+  const auto length = end.monotonic - start.monotonic;
+  if (length < std::chrono::seconds{1}) return;
+  const auto duration = context.count_period(event_type, length);
+  if (outbox == nullptr) return;
   // The session's totals count what was stored, so that they always equal its events' sum; a
   // failed write is reported by the store and shown to the employee.
-  if (queue_period_event(*outbox, context, session_id, event_type, start, end, duration)) {
-    context.add_to_total(event_type, static_cast<std::uint64_t>(duration));
+  if (!queue_period_event(*outbox, context, session_id, event_type, start, end,
+                          static_cast<std::int64_t>(duration))) {
+    context.uncount_period(event_type, length, duration);
   }
 }
 

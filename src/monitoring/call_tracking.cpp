@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "monitoring/activity_events.h"
@@ -114,6 +115,7 @@ void track_calls(const MonitoringServices& services, const std::string& session_
         idle_start && call_began.monotonic <= idle_start->monotonic) {
       call_began = *idle_start;
     }
+    std::lock_guard resuming(services.window_tracker->resuming);
     const auto back = context.leave_idle(call_began);
     if (back.changed) {
       if (back.ended) {

@@ -1,7 +1,10 @@
 #include "monitoring/focus_tracking.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -100,17 +103,14 @@ bool is_private_window(std::string_view app_name, std::string_view window_title)
 
 void record_focus_event(const FocusRecord& record, const ClockReading& end, OutboxStore* outbox,
                         MonitoringContext* context) {
-  const auto duration = counted_seconds(record.started_at, end);
-  if (duration < 1) return;
+  const auto length = end.monotonic - record.started_at.monotonic;
+  if (length < std::chrono::seconds{1}) return;
+  // With a session's totals to count into, the seconds are those the active total gains.
+  const auto duration = context != nullptr
+                            ? static_cast<std::int64_t>(context->count_period("app_focus", length))
+                            : counted_seconds(record.started_at, end);
   if (context != nullptr) context->last_activity_at.set(end.wall);
-  const auto count = [&] {
-    if (context != nullptr)
-      context->add_to_total("app_focus", static_cast<std::uint64_t>(duration));
-  };
-  if (outbox == nullptr) {
-    count();
-    return;
-  }
+  if (outbox == nullptr) return;
   const auto id = platform::new_uuid_v4();
   const nlohmann::json payload{
       {"id", id},
@@ -124,8 +124,10 @@ void record_focus_event(const FocusRecord& record, const ClockReading& end, Outb
       {"duration_seconds", duration}};
   const auto owner = context != nullptr ? context->user_id.get() : std::nullopt;
   // Totals count what was stored (see record_inactivity_event).
-  if (outbox->enqueue("activity_events", "INSERT", id, compact_json(payload), owner.value_or(""))) {
-    count();
+  if (!outbox->enqueue("activity_events", "INSERT", id, compact_json(payload),
+                       owner.value_or("")) &&
+      context != nullptr) {
+    context->uncount_period("app_focus", length, static_cast<std::uint64_t>(duration));
   }
 }
 
@@ -158,6 +160,7 @@ bool focus_tracker_tick(const MonitoringServices& services) {
   if (!services.tracking.load()) return false;
   WindowTracker& tracker = *services.window_tracker;
   MonitoringContext& context = *services.context;
+  std::lock_guard resuming(tracker.resuming);
   const auto now = services.clock.now();
 
   const auto session_id = context.session_id.get();

@@ -1,9 +1,21 @@
 #include "monitoring/monitoring_context.h"
 
+#include <tuple>
+
 namespace corvane {
 namespace {
 
+using std::chrono::floor;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
 constexpr std::int64_t kLongestPeriodSeconds = 299;
+
+// Whole seconds nearest to `time` (a half second rounds up).
+std::int64_t nearest_seconds(nanoseconds time) {
+  return floor<seconds>(time + milliseconds{500}).count();
+}
 
 EndedPeriod ended(std::string_view event_type, const ClockReading& start, const ClockReading& now) {
   return {event_type, start, end_before_suspend(start, now)};
@@ -25,9 +37,7 @@ void MonitoringContext::reset_for_session(const ClockReading& began) {
   const auto now = clock_.now_utc();
   last_activity_at.set(began.wall);
   session_date.set(clock_.local_date(now));
-  active_seconds.store(0);
-  idle_seconds.store(0);
-  locked_seconds.store(0);
+  clear_counted_time();
 }
 
 void MonitoringContext::begin_session(std::string id, std::string user, std::string host) {
@@ -120,9 +130,7 @@ void MonitoringContext::suspend_after_inactivity() {
   idle_started_at.set(std::nullopt);
   locked_started_at.set(std::nullopt);
   active_since.set(std::nullopt);
-  active_seconds.store(0);
-  idle_seconds.store(0);
-  locked_seconds.store(0);
+  clear_counted_time();
 }
 
 void MonitoringContext::clear_for_stop(UtcTime now) {
@@ -137,20 +145,41 @@ void MonitoringContext::clear_for_stop(UtcTime now) {
   session_date.set(std::nullopt);
   user_id.set(std::nullopt);
   hostname.set(std::nullopt);
-  active_seconds.store(0);
-  idle_seconds.store(0);
-  locked_seconds.store(0);
+  clear_counted_time();
   monitors_started.store(false);
 }
 
-void MonitoringContext::add_to_total(std::string_view event_type, std::uint64_t seconds) {
-  if (event_type == kIdleEvent) {
-    idle_seconds.fetch_add(seconds);
-  } else if (event_type == kLockedEvent) {
-    locked_seconds.fetch_add(seconds);
-  } else {
-    active_seconds.fetch_add(seconds);
-  }
+void MonitoringContext::clear_counted_time() {
+  std::lock_guard counted(counted_mutex_);
+  counted_active_ = counted_idle_ = counted_locked_ = nanoseconds{0};
+  active_seconds.store(0);
+  idle_seconds.store(0);
+  locked_seconds.store(0);
+}
+
+std::tuple<nanoseconds&, std::atomic<std::uint64_t>&> MonitoringContext::counted_total(
+    std::string_view event_type) {
+  if (event_type == kIdleEvent) return {counted_idle_, idle_seconds};
+  if (event_type == kLockedEvent) return {counted_locked_, locked_seconds};
+  return {counted_active_, active_seconds};
+}
+
+std::uint64_t MonitoringContext::count_period(std::string_view event_type, nanoseconds length) {
+  std::lock_guard counted(counted_mutex_);
+  auto [time, total] = counted_total(event_type);
+  const auto before = nearest_seconds(time);
+  time += length;
+  const auto added = static_cast<std::uint64_t>(nearest_seconds(time) - before);
+  total.fetch_add(added);
+  return added;
+}
+
+void MonitoringContext::uncount_period(std::string_view event_type, nanoseconds length,
+                                       std::uint64_t seconds) {
+  std::lock_guard counted(counted_mutex_);
+  auto [time, total] = counted_total(event_type);
+  time -= length;
+  total.fetch_sub(seconds);
 }
 
 SessionTotals MonitoringContext::totals() const {

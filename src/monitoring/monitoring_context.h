@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "monitoring/activity_state.h"
@@ -177,14 +178,34 @@ class MonitoringContext {
   // Everything back to the stopped state; last activity is `now`.
   void clear_for_stop(UtcTime now);
 
-  // Adds reported seconds to the total of `event_type` ("idle", "locked", anything else: active).
-  void add_to_total(std::string_view event_type, std::uint64_t seconds);
+  // Counts a period `length` long into the total of `event_type` ("idle", "locked", anything else:
+  // active) and answers the whole seconds it adds: the periods' time counted so far rounded to the
+  // second, less the seconds the total held. A total thus stays within half a second of its
+  // periods' time however many periods it has, where whole seconds counted per period would let
+  // up to a second per period add up. Each period adds at least its whole seconds, at most one
+  // more.
+  std::uint64_t count_period(std::string_view event_type, std::chrono::nanoseconds length);
+  // Takes back a period counted by count_period (`seconds` is its answer) whose event could not be
+  // stored, so that a total keeps equal to its stored events' sum.
+  void uncount_period(std::string_view event_type, std::chrono::nanoseconds length,
+                      std::uint64_t seconds);
   SessionTotals totals() const;
 
   const Clock& clock() const { return clock_; }
 
  private:
+  // Zeroes the periods' time behind the totals (with the totals themselves).
+  void clear_counted_time();
+  // The periods' time and the total of `event_type`; under counted_mutex_.
+  std::tuple<std::chrono::nanoseconds&, std::atomic<std::uint64_t>&> counted_total(
+      std::string_view event_type);
+
   std::mutex transition_mutex_;
+  // The periods' own time counted into each total; guarded by counted_mutex_.
+  std::mutex counted_mutex_;
+  std::chrono::nanoseconds counted_active_{0};
+  std::chrono::nanoseconds counted_idle_{0};
+  std::chrono::nanoseconds counted_locked_{0};
   const Clock& clock_;
 };
 

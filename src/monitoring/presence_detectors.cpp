@@ -1,5 +1,7 @@
 #include "monitoring/presence_detectors.h"
 
+#include <mutex>
+
 #include "monitoring/activity_events.h"
 #include "monitoring/call_tracking.h"
 #include "monitoring/focus_tracking.h"
@@ -63,6 +65,7 @@ void look_for_idle(const MonitoringServices& services) {
       const auto idle_start = context.idle_started_at.get();
       const auto returned =
           idle_start ? presence_resumed_at(services, now, *idle_ms, *idle_start) : now;
+      std::lock_guard resuming(services.window_tracker->resuming);
       const auto back = context.leave_idle(returned);
       if (back.changed) {
         report(services, *session_id, back.ended);
@@ -112,12 +115,14 @@ void look_for_lock(const MonitoringServices& services) {
   } else if (state == ActivityState::Locked) {
     const auto now = services.clock.now();
     const auto unlocked = lock_changed(services, now, context.locked_started_at.get());
+    std::unique_lock resuming(services.window_tracker->resuming);
     const auto left = context.unlock(unlocked);
     if (left.changed) {
       report(services, *session_id, left.ended);
       resume_focus(services, *session_id, unlocked);
       services.log.write(LogLevel::Info, "lock", "Desktop unlocked");
     }
+    resuming.unlock();
   }
   track_calls(services, *session_id);
 }

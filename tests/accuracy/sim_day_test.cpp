@@ -81,6 +81,26 @@ Scenario app_switches() {
   return s;
 }
 
+// Short locks one after the other, each from late in a second to early in another: every locked
+// stretch is 10.2 s long but touches 12 seconds. Whole seconds counted per stretch would add 0.8 s
+// to the locked total (and take as much from the active one) forty times over.
+Scenario many_short_locks() {
+  Scenario s{"many short locks", kTuesday, 0, 1800, {{0, Do::App, 0, "editor"}, {0, Do::Type}}, {}};
+  double from = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double lock = 40.0 * i + 30.9;
+    const double unlock = lock + 10.2;
+    s.steps.push_back({lock, Do::Lock});
+    s.steps.push_back({unlock, Do::Unlock});
+    s.expected.push_back({0, "app_focus:editor", from, lock});
+    s.expected.push_back({0, "locked", lock, unlock});
+    from = unlock;
+  }
+  s.expected.push_back({0, "app_focus:editor", from, s.length});
+  s.expected.push_back({0, "session", 0, s.length});
+  return s;
+}
+
 // Typing from 23:30 local through midnight and a change of hour until 03:30 local, then away.
 Scenario night_across_change(std::string name, UtcTime origin, int offset_before, double change_at,
                              int offset_after, double work_ends) {
@@ -138,6 +158,7 @@ std::vector<Scenario> scenarios() {
         {0, "app_focus:editor", 0, 160},
         {0, "locked", 160, 1360},
         {0, "app_focus:editor", 1360, 1800}}},
+      many_short_locks(),
       {"suspend and resume",
        kTuesday,
        0,

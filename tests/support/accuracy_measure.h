@@ -17,9 +17,6 @@ namespace corvane::testing::accuracy {
 
 inline constexpr double kTransitionTargetS = 2.0;
 inline constexpr double kTotalsTarget = 0.005;
-// Totals are stored in whole seconds: a total within one second of its truth meets the target
-// whatever share of a short scenario that second is.
-inline constexpr double kTotalsResolutionS = 1.0;
 
 // A stretch of one kind within the n-th session (from 0): "app_focus:<app>", "idle", "locked",
 // "call", or "session" (the session's own start and end). Seconds from the scenario's origin.
@@ -43,7 +40,7 @@ struct Measure {
   std::string fault;         // a stretch missing or in excess
   bool passes() const {
     return fault.empty() && worst_transition_s <= kTransitionTargetS &&
-           (totals_error <= kTotalsTarget || worst_total_s <= kTotalsResolutionS);
+           totals_error <= kTotalsTarget;
   }
 };
 
@@ -186,10 +183,9 @@ inline std::string table_header() {
 
 inline std::string table_row(const std::string& scenario, const Measure& m) {
   return fmt::format(
-      "| {} | {:.2f} s | {:.3f} % (largest {:.2f} s) | <= {:.0f} s; <= {:.1f} % or <= {:.0f} s | "
-      "{}{} |\n",
+      "| {} | {:.2f} s | {:.3f} % (largest {:.2f} s) | <= {:.0f} s; <= {:.1f} % | {}{} |\n",
       scenario, m.worst_transition_s, m.totals_error * 100, m.worst_total_s, kTransitionTargetS,
-      kTotalsTarget * 100, kTotalsResolutionS, m.passes() ? "pass" : "FAIL",
+      kTotalsTarget * 100, m.passes() ? "pass" : "FAIL",
       m.fault.empty() ? "" : " (" + m.fault + ")");
 }
 
