@@ -71,11 +71,30 @@ std::wstring environment_block(const std::filesystem::path& data_home,
   return block;
 }
 
-void read_all(HANDLE from, std::string& into) {
+// Reads what `agent` writes to the pipe `from` until the pipe ends or the agent has exited and
+// what it wrote is read. The agent's exit is the end, not the pipe's: a process Wine starts for
+// the agent (its console host) inherits the agent's handles and can hold the pipe open after it.
+void read_all(HANDLE from, HANDLE agent, std::string& into) {
   char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0)
-    into.append(buf, n);
+  // Reads what the pipe holds now; false once the pipe has ended.
+  const auto read_available = [&] {
+    DWORD available = 0;
+    while (PeekNamedPipe(from, nullptr, 0, nullptr, &available, nullptr)) {
+      if (available == 0) return true;
+      DWORD n = 0;
+      if (!ReadFile(from, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0)
+        return false;
+      into.append(buf, n);
+    }
+    return false;
+  };
+  while (read_available()) {
+    // Once the agent has exited, everything it wrote is in the pipe: one more look reads it.
+    if (WaitForSingleObject(agent, 10) == WAIT_OBJECT_0) {
+      read_available();
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -141,8 +160,8 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
     CloseHandle(input_end);
   });
   ProcessResult result;
-  std::thread error_reader([&] { read_all(errors.get(), result.err); });
-  read_all(output.get(), result.out);
+  std::thread error_reader([&] { read_all(errors.get(), agent.get(), result.err); });
+  read_all(output.get(), agent.get(), result.out);
   error_reader.join();
   writer.join();
   watchdog.join();
