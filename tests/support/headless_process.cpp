@@ -129,8 +129,10 @@ ProcessResult run_headless(const std::filesystem::path& data_home, const std::st
   startup.hStdOutput = child_out;
   startup.hStdError = child_err;
   PROCESS_INFORMATION process{};
+  // Without a console: its standard handles are the pipes, and no console host is started for it
+  // (one that inherits the pipes and outlives the agent).
   const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
                                       environment.data(), nullptr, &startup, &process) != 0;
   const DWORD spawn_error = GetLastError();
   for (HANDLE child_end : {child_in, child_out, child_err})
