@@ -123,6 +123,25 @@ struct Scenario {
 // 0.5 % of it; the pattern each one tests is repeated for as long.
 constexpr double kScenarioS = 240;
 
+// `cycles` times: typing for `typing_s`, then a lock of `locked_s` 2 s later; then typing to the
+// scenario's end.
+double lock_cycles(Script& s, int cycles, double typing_s, double locked_s) {
+  double from = 0;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    s.type_for(from + typing_s - s.now());
+    s.wait_until(from + typing_s + 2);
+    const double lock = s.act([] { set_locked(true); });
+    s.wait_until(lock + locked_s);
+    const double unlock = s.act([] { set_locked(false); });
+    s.expect("app_focus:xlogo", from, lock);
+    s.expect("locked", lock, unlock);
+    from = unlock;
+  }
+  const double end = s.type_for(kScenarioS - s.now());
+  s.expect("app_focus:xlogo", from, end);
+  return end;
+}
+
 std::vector<Scenario> scenarios() {
   return {
       {"idle from the last input",
@@ -141,39 +160,9 @@ std::vector<Scenario> scenarios() {
          return end;
        }},
       {"lock shorter than the threshold",
-       [](Script& s, Desktop&) {
-         double from = 0;
-         for (int cycle = 0; cycle < 6; ++cycle) {
-           s.type_for(from + 30 - s.now());
-           s.wait_until(from + 32);
-           const double lock = s.act([] { set_locked(true); });
-           s.wait_until(lock + 5);
-           const double unlock = s.act([] { set_locked(false); });
-           s.expect("app_focus:xlogo", from, lock);
-           s.expect("locked", lock, unlock);
-           from = unlock;
-         }
-         const double end = s.type_for(kScenarioS - s.now());
-         s.expect("app_focus:xlogo", from, end);
-         return end;
-       }},
+       [](Script& s, Desktop&) { return lock_cycles(s, 6, 30, 5); }},
       {"lock longer than the threshold",
-       [](Script& s, Desktop&) {
-         double from = 0;
-         for (int cycle = 0; cycle < 3; ++cycle) {
-           s.type_for(from + 40 - s.now());
-           s.wait_until(from + 42);
-           const double lock = s.act([] { set_locked(true); });
-           s.wait_until(lock + 30);
-           const double unlock = s.act([] { set_locked(false); });
-           s.expect("app_focus:xlogo", from, lock);
-           s.expect("locked", lock, unlock);
-           from = unlock;
-         }
-         const double end = s.type_for(kScenarioS - s.now());
-         s.expect("app_focus:xlogo", from, end);
-         return end;
-       }},
+       [](Script& s, Desktop&) { return lock_cycles(s, 3, 40, 30); }},
       {"call with no input",
        [](Script& s, Desktop& d) {
          s.type_for(10);
