@@ -115,14 +115,13 @@ void look_for_lock(const MonitoringServices& services) {
   } else if (state == ActivityState::Locked) {
     const auto now = services.clock.now();
     const auto unlocked = lock_changed(services, now, context.locked_started_at.get());
-    std::unique_lock resuming(services.window_tracker->resuming);
+    std::lock_guard resuming(services.window_tracker->resuming);
     const auto left = context.unlock(unlocked);
     if (left.changed) {
       report(services, *session_id, left.ended);
       resume_focus(services, *session_id, unlocked);
       services.log.write(LogLevel::Info, "lock", "Desktop unlocked");
     }
-    resuming.unlock();
   }
   track_calls(services, *session_id);
 }
