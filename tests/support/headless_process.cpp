@@ -72,8 +72,8 @@ std::wstring environment_block(const std::filesystem::path& data_home,
 }
 
 // Reads what `agent` writes to the pipe `from` until the pipe ends or the agent has exited and
-// what it wrote is read. The agent's exit is the end, not the pipe's: a process Wine starts for
-// the agent (its console host) inherits the agent's handles and can hold the pipe open after it.
+// what it wrote is read. The agent's exit is the end, not the pipe's: any process that inherits
+// the agent's handles (under Wine, a console host started for it) can hold the pipe open after it.
 void read_all(HANDLE from, HANDLE agent, std::string& into) {
   char buf[4096];
   // Reads what the pipe holds now; false once the pipe has ended.
